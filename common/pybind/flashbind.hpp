@@ -1,0 +1,105 @@
+// Helpers shared by the binding files of every module: optional fields of
+// host records, pauses, log writers, the port's read time-out, and locks
+// taken without holding the GIL.
+#pragma once
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace flashbind {
+
+namespace py = pybind11;
+
+// Records from the host are plain Python objects: fields that only some
+// paths set are tested for presence before use.
+inline bool has(const py::handle& obj, const char* name) {
+    return py::hasattr(obj, name);
+}
+
+template <typename T>
+T get_or(const py::handle& obj, const char* name, T fallback) {
+    if (!py::hasattr(obj, name)) return fallback;
+    return obj.attr(name).cast<T>();
+}
+
+// Pause through the interpreter's time.sleep, looked up at each call: the
+// GIL is released while sleeping, Ctrl-C gets through, and tests can make
+// pauses instant by patching time.sleep.
+inline void sleep_s(double seconds) {
+    py::module_::import("time").attr("sleep")(seconds);
+}
+
+// Log levels of the log manager's writers.
+enum class Level { Info, Debug, Warn, Error, Critical };
+
+inline const char* level_method(Level lv) {
+    switch (lv) {
+        case Level::Info: return "log";
+        case Level::Debug: return "logDebug";
+        case Level::Warn: return "logWarn";
+        case Level::Error: return "logError";
+        case Level::Critical: return "logCritical";
+    }
+    return "log";
+}
+
+// Write one finished text on a named log module; the writer is asked for
+// anew for every message.
+inline void log(const py::handle& logmgr, const std::string& mod, Level lv,
+                const std::string& text) {
+    logmgr.attr("ModLog")(mod).attr(level_method(lv))(text);
+}
+
+// Bytes of a Python bytes-like object (bytes, bytearray, memoryview).
+inline std::vector<uint8_t> to_vec(const py::handle& obj) {
+    py::buffer_info info = py::reinterpret_borrow<py::buffer>(obj).request();
+    const auto* p = static_cast<const uint8_t*>(info.ptr);
+    return std::vector<uint8_t>(p, p + info.size * info.itemsize);
+}
+
+inline py::bytes to_bytes(const std::vector<uint8_t>& v) {
+    return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
+}
+
+// Puts a port's read time-out back on every way out of a scope.
+class TimeoutGuard {
+public:
+    explicit TimeoutGuard(py::object ser)
+        : ser_(std::move(ser)), saved_(ser_.attr("timeout")) {}
+    TimeoutGuard(py::object ser, const py::object& timeout) : TimeoutGuard(std::move(ser)) {
+        ser_.attr("timeout") = timeout;
+    }
+    TimeoutGuard(const TimeoutGuard&) = delete;
+    TimeoutGuard& operator=(const TimeoutGuard&) = delete;
+    ~TimeoutGuard() {
+        // Restoring must not throw out of a destructor; keep any pending error.
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        if (PyObject_SetAttrString(ser_.ptr(), "timeout", saved_.ptr()) != 0) PyErr_Clear();
+        PyErr_Restore(type, value, tb);
+    }
+    const py::object& saved() const { return saved_; }
+
+private:
+    py::object ser_;
+    py::object saved_;
+};
+
+// Take a mutex with the GIL released, so a thread waiting for it never
+// blocks the other lines; the GIL is held again when this returns.
+inline std::unique_lock<std::mutex> lock_nogil(std::mutex& m) {
+    std::unique_lock<std::mutex> lk(m, std::defer_lock);
+    if (!lk.try_lock()) {
+        py::gil_scoped_release release;
+        lk.lock();
+    }
+    return lk;
+}
+
+}  // namespace flashbind
