@@ -1,10 +1,383 @@
-// Python face of the Tundrel module.
+// Python face of the Tundrel module: the configuration records, the module
+// state, and the host side of the configuration load (INI reader, records,
+// log channel "Para").
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cfg_load.hpp"
+#include "flashcore/hex.hpp"
 #include "pybind/flashbind.hpp"
 
 namespace py = pybind11;
+using namespace tundrel;
+
+namespace {
+
+// The module itself; one strong reference is kept for the life of the
+// process, so the functions can always reach the module state.
+PyObject* g_mod = nullptr;
+
+py::object mod() { return py::reinterpret_borrow<py::object>(g_mod); }
+
+// ---- values ----
+
+py::object to_py(const Value& v) {
+    if (const auto* i = std::get_if<int64_t>(&v)) return py::int_(*i);
+    if (const auto* d = std::get_if<double>(&v)) return py::float_(*d);
+    if (const auto* s = std::get_if<std::string>(&v)) return py::str(*s);
+    return py::none();
+}
+
+Value from_py(const py::handle& o) {
+    if (o.is_none()) return Value();
+    if (py::isinstance<py::float_>(o)) return Value(o.cast<double>());
+    if (py::isinstance<py::int_>(o)) {
+        try {
+            return Value(o.cast<int64_t>());
+        } catch (const py::cast_error&) {
+            return Value(py::str(o).cast<std::string>());
+        }
+    }
+    return Value(py::str(o).cast<std::string>());
+}
+
+// A path argument: none stays none, path-like objects give their text.
+std::optional<std::string> path_arg(const py::handle& o) {
+    if (o.is_none()) return std::nullopt;
+    return py::module_::import("os").attr("fspath")(o).cast<std::string>();
+}
+
+bool matches_exception(py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+// ---- host side of the load ----
+
+class PyHost : public Host {
+public:
+    explicit PyHost(py::object conf = py::none()) : conf_(std::move(conf)) {}
+
+    void log(Level level, const std::string& text) override {
+        flashbind::log(mod().attr("tLogMgr"), channel(), to_level(level), text);
+    }
+    void set_channel(bool on) override {
+        mod().attr("tLogMgr").attr("ModLog")(channel()).attr(on ? "setOn" : "setOff")();
+    }
+
+    std::string program_dir() override {
+        py::module_ sys = py::module_::import("sys");
+        const py::object p = py::hasattr(sys, "frozen") ? sys.attr("executable") : mod().attr("__file__");
+        return dirname(abspath(*path_arg(p)));
+    }
+    std::optional<std::string> top_cfg_file() override {
+        const py::object top = mod().attr("TopCfgFile");
+        if (top.is_none()) return std::nullopt;
+        return top.cast<std::string>();
+    }
+    void store_top_cfg_file(const std::string& path) override { mod().attr("TopCfgFile") = path; }
+    std::string digest_name() override { return mod().attr("hisdigestname").cast<std::string>(); }
+    bool digest_marker_set() override { return !mod().attr("hisdigesetval").is_none(); }
+    void set_digest_marker(const Bytes& d) override { mod().attr("hisdigesetval") = flashbind::to_bytes(d); }
+    int64_t constant(const char* name) override {
+        return py::module_::import("Sendral").attr(name).cast<int64_t>();
+    }
+
+    bool ini_read(const std::string& path) override {
+        try {
+            conf_ = py::module_::import("configparser").attr("ConfigParser")();
+            conf_.attr("read")(path);
+            return true;
+        } catch (py::error_already_set& e) {
+            if (!matches_exception(e)) throw;
+            return false;
+        }
+    }
+    bool has_section(const std::string& s) override { return conf_.attr("has_section")(s).cast<bool>(); }
+    bool has_option(const std::string& s, const std::string& o) override {
+        return conf_.attr("has_option")(s, o).cast<bool>();
+    }
+    std::vector<std::string> options(const std::string& s) override {
+        std::vector<std::string> out;
+        for (const auto& o : conf_.attr("options")(s)) out.push_back(py::str(o).cast<std::string>());
+        return out;
+    }
+    std::optional<std::string> get(const std::string& s, const std::string& o) override {
+        try {
+            const py::object v = conf_.attr("get")(s, o);
+            if (!py::isinstance<py::str>(v)) return std::nullopt;
+            return v.cast<std::string>();
+        } catch (py::error_already_set& e) {
+            if (!matches_exception(e)) throw;
+            return std::nullopt;
+        }
+    }
+
+    void set_field(Rec rec, const char* field, const Value& v) override { record(rec).attr(field) = to_py(v); }
+    Value field(Rec rec, const char* field) override { return from_py(record(rec).attr(field)); }
+    void lines_reset() override { mod().attr("lineconfig").attr("Reset")(); }
+    bool lines_port_exists(const std::string& port) override {
+        return py::bool_(mod().attr("lineconfig").attr("IsPortExist")(port));
+    }
+    void lines_add(const std::string& port, int64_t idx) override {
+        py::object line = mod().attr("LinePara")();
+        line.attr("port") = port;
+        line.attr("valid") = 1;
+        line.attr("idx") = idx;
+        mod().attr("lineconfig").attr("AddLine")(line);
+    }
+    void flex_new_list() override { mod().attr("flexflist") = py::list(); }
+    bool flex_add(const std::string& name, const std::string& path, int64_t addr) override {
+        py::object img = mod().attr("TFleximg")();
+        img.attr("flexname") = name;
+        img.attr("filepath") = path;
+        img.attr("burnaddr") = addr;
+        if (!py::bool_(img.attr("valid")())) return false;
+        mod().attr("flexflist").attr("append")(img);
+        return true;
+    }
+
+    void blocking(const std::function<void()>& work) override {
+        py::gil_scoped_release release;
+        work();
+    }
+
+    static py::object record(Rec rec) {
+        switch (rec) {
+            case Rec::Config: return mod().attr("config");
+            case Rec::Security: return mod().attr("security");
+            case Rec::Agimg: return mod().attr("agimg");
+            case Rec::Blimg: return mod().attr("blimg");
+            case Rec::Sysimg: return mod().attr("sysimg");
+            case Rec::Control: return mod().attr("control");
+            case Rec::LineConfig: return mod().attr("lineconfig");
+        }
+        return py::none();
+    }
+
+private:
+    static std::string channel() { return mod().attr("ModName").cast<std::string>(); }
+    static flashbind::Level to_level(Level l) {
+        switch (l) {
+            case Level::Info: return flashbind::Level::Info;
+            case Level::Debug: return flashbind::Level::Debug;
+            case Level::Warn: return flashbind::Level::Warn;
+            case Level::Error: return flashbind::Level::Error;
+        }
+        return flashbind::Level::Info;
+    }
+
+    py::object conf_;
+};
+
+// ---- record classes ----
+
+// A field set by a constructor: a value, or a new empty list.
+struct FieldInit {
+    const char* name;
+    Value value;
+    bool new_list = false;
+};
+
+// Plain classes with their fields in the instance dictionary: fields can be
+// added later (the load sets some), and copy.deepcopy and pickling work as
+// for any plain object.
+py::object record_class(py::module_& m, const char* name, const char* doc, std::vector<FieldInit> fields) {
+    py::dict ns;
+    ns["__module__"] = "Tundrel";
+    ns["__qualname__"] = name;
+    ns["__doc__"] = doc;
+    py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
+        name, py::tuple(), ns);
+    cls.attr("__init__") = py::cpp_function(
+        [fields = std::move(fields)](py::object self) {
+            for (const FieldInit& f : fields) {
+                self.attr(f.name) = f.new_list ? py::object(py::list()) : to_py(f.value);
+            }
+        },
+        // Not named "__init__": pybind11 would take it for a constructor of
+        // one of its own types.
+        py::name("init_fields"), py::is_method(cls));
+    m.attr(name) = cls;
+    return cls;
+}
+
+template <typename F>
+void method(py::object& cls, const char* name, F&& f) {
+    cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls));
+}
+
+void define_records(py::module_& m) {
+    const Value none;
+    record_class(m, "Tconfig", "Section config: baud rates.", {{"baud", none}, {"agbaud", none}});
+    record_class(m, "LinePara", "One configured production line.",
+                 {{"port", std::string()}, {"valid", int64_t{0}}, {"idx", none}});
+
+    py::object lc = record_class(m, "LineConfig", "The configured lines.", {{"tLineList", none, true}});
+    method(lc, "Reset", [](py::object self) { self.attr("tLineList") = py::list(); });
+    method(lc, "AddLine", [](py::object self, py::object line) { self.attr("tLineList").attr("append")(line); });
+    method(lc, "IsPortExist", [](py::object self, py::object portname) {
+        for (const auto& line : self.attr("tLineList")) {
+            if (py::object(line.attr("port")).equal(portname)) return 1;
+        }
+        return 0;
+    });
+
+    record_class(m, "TSecurity", "Section security: hashing, patch package, key files.",
+                 {{"ghash", none},
+                  {"oxbpkg", none},
+                  {"use_key_union", int64_t{0}},
+                  {"keyfile", none},
+                  {"keyfilebl", none},
+                  {"privkeyfile", none},
+                  {"pubkeyfile", none},
+                  {"privkeyfilebl", none},
+                  {"pubkeyfilebl", none}});
+    record_class(m, "TAgimg", "Section agentboot.", {{"ag", none}, {"agskip", none}});
+    record_class(m, "TBlimg", "Section bootloader.", {{"blhead", none}, {"bl", none}, {"blskip", none}});
+    record_class(m, "TSysimg", "Section system.", {{"syshead", none}, {"sys", none}, {"sysskip", none}});
+
+    py::object fx = record_class(m, "TFleximg", "One flex image section.",
+                                 {{"flexname", std::string("flexfile0")}, {"filepath", none}, {"burnaddr", int64_t{0}}});
+    method(fx, "valid", [](py::object self) {
+        if (py::object(self.attr("burnaddr")).equal(py::int_(0))) return 0;
+        const py::object p = self.attr("filepath");
+        if (!py::isinstance<py::str>(p) && !py::hasattr(p, "__fspath__")) return 0;
+        return path_exists(*path_arg(p)) ? 1 : 0;
+    });
+
+    record_class(m, "TControl", "Sections control and test.",
+                 {{"reset", int64_t{0}},
+                  {"trace", none},
+                  {"genhead", int64_t{0}},
+                  {"max_preamble_cnt", int64_t{16}},
+                  {"msg_waittime", int64_t{5}},
+                  {"qrv_recover_en", int64_t{0}},
+                  {"detect", int64_t{0}},
+                  {"prempt_detect_time", int64_t{6}},
+                  {"pullup_qspi", int64_t{0}}});
+}
+
+// ---- operations ----
+
+int64_t load_para_py(const py::object& args) {
+    const py::object cfgfile = flashbind::has(args, "cfgfile") ? args.attr("cfgfile") : py::none();
+    PyHost h;
+    return load_para(h, path_arg(cfgfile));
+}
+
+void dump_args_para(const py::object& args) {
+    std::vector<Value> ports;
+    for (const auto& line : args.attr("lineconfig").attr("tLineList")) ports.push_back(from_py(line.attr("port")));
+    std::vector<FlexView> flex;
+    for (const auto& f : args.attr("flexlist")) {
+        flex.push_back({from_py(f.attr("flexname")), from_py(f.attr("filepath")), from_py(f.attr("burnaddr"))});
+    }
+    const auto lines = dump_args_lines([&](const char* name) { return from_py(args.attr(name)); }, ports, flex);
+    PyHost h;
+    for (const std::string& line : lines) h.log(Level::Debug, line);
+}
+
+int64_t load_para_to_args(const py::object& args) {
+    const int64_t ret = load_para_py(args);
+    PyHost h;
+    if (ret != 0) {
+        h.log(Level::Error, flashcore::format("LoadParaToArgs failed 0x%llx  ", static_cast<unsigned long long>(ret)));
+        return ret;
+    }
+    for (const CopyRow& row : copy_table()) {
+        py::object v;
+        switch (row.rule) {
+            case CopyRule::Plain: v = PyHost::record(row.rec).attr(row.src); break;
+            case CopyRule::LineConfig: v = mod().attr("lineconfig"); break;
+            case CopyRule::FlexList: v = mod().attr("flexflist"); break;
+            case CopyRule::BurnOneType: v = py::str("bootloader"); break;
+            case CopyRule::BurnOneAddr: v = py::int_(16384); break;
+            case CopyRule::Ghash: {
+                v = PyHost::record(row.rec).attr(row.src);
+                if (!equals_int(from_py(v), 0)) v = py::int_(2);
+                break;
+            }
+            case CopyRule::Agbaud: {
+                const AgbaudMap mapped = map_agbaud(int_or(from_py(PyHost::record(row.rec).attr(row.src)), 0));
+                if (mapped.message) h.log(Level::Error, *mapped.message);
+                v = py::int_(mapped.value);
+                break;
+            }
+        }
+        args.attr(row.dst) = v;
+    }
+    dump_args_para(args);
+    return 0;
+}
+
+}  // namespace
 
 PYBIND11_MODULE(Tundrel, m) {
-    m.doc() = "Tundrel";
+    m.doc() = "Configuration: INI schema and load, configuration records, digest file.";
+    g_mod = m.inc_ref().ptr();
+
     py::module_::import("Sendral");
     m.attr("tLogMgr") = py::module_::import("Travim").attr("LogMgr")();
+    m.attr("ModName") = "Para";
+    m.attr("hisdigesetval") = py::none();
+    m.attr("hisdigestname") = "cfg.digest";
+    m.attr("TopCfgFile") = py::none();
+
+    define_records(m);
+    m.attr("config") = m.attr("Tconfig")();
+    m.attr("security") = m.attr("TSecurity")();
+    m.attr("agimg") = m.attr("TAgimg")();
+    m.attr("blimg") = m.attr("TBlimg")();
+    m.attr("sysimg") = m.attr("TSysimg")();
+    m.attr("control") = m.attr("TControl")();
+    m.attr("flexflist") = py::list();
+    m.attr("lineconfig") = m.attr("LineConfig")();
+
+    m.def("trans", [](const py::object& s) { return trans(flashbind::to_vec(s)); });
+    m.def("GetPyExeScriptDir", [] { return PyHost().program_dir(); });
+    m.def("GetPkgCfgFileAbsDir", [] {
+        PyHost h;
+        return pkg_cfg_dir(h);
+    });
+    m.def("GetTopCfgFile", [] { return mod().attr("TopCfgFile"); });
+    m.def("SetTopCfgFile", [](const py::object& cfgfile) {
+        PyHost h;
+        return set_top_cfg_file(h, path_arg(cfgfile));
+    });
+    m.def("GetImageAbsFile", [](const py::object& fname) {
+        PyHost h;
+        return image_abs_file(h, *path_arg(fname));
+    });
+    m.def("GetDefaultAbsFile", [](const py::object& fname) {
+        PyHost h;
+        return default_abs_file(h, *path_arg(fname));
+    });
+    m.def("GetDefaultCfgFile", [] {
+        PyHost h;
+        return default_cfg_file(h);
+    });
+    m.def("DumpPara", [] {});
+    m.def("DumpArgsPara", &dump_args_para);
+    m.def("GetHisDigest", []() -> py::object {
+        PyHost h;
+        const auto d = get_his_digest(h);
+        if (!d) return py::none();
+        return flashbind::to_bytes(*d);
+    });
+    m.def("GetCurDigest", [](const py::object& cfgfile) {
+        PyHost h;
+        return flashbind::to_bytes(get_cur_digest(h, *path_arg(cfgfile)));
+    });
+    m.def("UpdateNewDigest", [](const py::object& digest) {
+        PyHost h;
+        update_new_digest(h, flashbind::to_vec(digest));
+    });
+    m.def("CfgGetOpt", [](const py::object& cfg, const std::string& section, const std::string& option,
+                          const py::object& deflt, const py::object& datatype) -> py::object {
+        PyHost h(cfg);
+        const Kind kind = py::isinstance<py::str>(datatype) ? kind_from_text(datatype.cast<std::string>()) : Kind::Str;
+        if (auto v = cfg_get_opt_value(h, section, option, kind)) return to_py(*v);
+        return deflt;
+    });
+    m.def("LoadPara", &load_para_py);
+    m.def("LoadParaToArgs", &load_para_to_args);
 }

@@ -1,0 +1,478 @@
+#include "cfg_load.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "flashcore/hex.hpp"
+#include "flashcore/sha256.hpp"
+
+namespace tundrel {
+
+using flashcore::format;
+
+namespace {
+
+constexpr const char* kConfig = "config";
+constexpr const char* kSecurity = "security";
+constexpr const char* kControl = "control";
+
+const char* c(const std::string& s) { return s.c_str(); }
+
+// Read an option only when present; `absent` when it is not.
+Value opt_or(Host& h, const char* section, const char* option, const Value& absent,
+             const Value& deflt, Kind kind) {
+    if (!h.has_option(section, option)) return absent;
+    return cfg_get_opt(h, section, option, deflt, kind);
+}
+
+std::string read_text(Host& h, const char* section, const char* option) {
+    return text_or(cfg_get_opt(h, section, option, std::string(), Kind::Str), std::string());
+}
+
+// Stored first as read, then resolved next to the top configuration file.
+void set_key_path(Host& h, const char* field, const char* option) {
+    const std::string raw = read_text(h, kSecurity, option);
+    h.set_field(Rec::Security, field, raw);
+    h.set_field(Rec::Security, field, image_abs_file(h, raw));
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) ++n;
+    return n;
+}
+
+// Line number of a port key "line_<n>_com" (no leading zeros).
+std::optional<int64_t> port_key_number(const std::string& key) {
+    static const std::string head = "line_", tail = "_com";
+    if (key.size() <= head.size() + tail.size()) return std::nullopt;
+    if (key.compare(0, head.size(), head) != 0) return std::nullopt;
+    if (key.compare(key.size() - tail.size(), tail.size(), tail) != 0) return std::nullopt;
+    const std::string digits = key.substr(head.size(), key.size() - head.size() - tail.size());
+    if (digits.size() > 12 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    int64_t n = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        n = n * 10 + (ch - '0');
+    }
+    return n;
+}
+
+void digest_step(Host& h, const std::string& path) {
+    const std::optional<Bytes> his = get_his_digest(h);
+    const Bytes cur = get_cur_digest(h, path);
+    if (!his || *his != cur) {
+        update_new_digest(h, cur);
+        h.set_channel(true);
+    } else if (!h.digest_marker_set()) {
+        h.set_digest_marker(cur);
+        update_new_digest(h, cur);
+        h.set_channel(true);
+    } else {
+        h.set_channel(false);
+    }
+}
+
+// Section "config": the lines, then the baud rates. FileCheckErr on a port
+// named twice.
+int64_t load_config(Host& h) {
+    h.lines_reset();
+    const Value linenum = opt_or(h, kConfig, "linenum", h.constant("gMaxLineNum"), int64_t{1}, Kind::Int);
+    h.set_field(Rec::LineConfig, "linenum", linenum);
+    const int64_t count = int_or(linenum, 0);
+
+    // Only the present port keys below the count, in increasing line number:
+    // the same as probing every number, without stalling on a huge count.
+    std::vector<std::pair<int64_t, std::string>> keys;
+    if (h.has_section(kConfig)) {
+        for (const std::string& key : h.options(kConfig)) {
+            const auto n = port_key_number(key);
+            if (n && *n < count) keys.emplace_back(*n, key);
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    for (const auto& [i, key] : keys) {
+        const std::string port = read_text(h, kConfig, c(key));
+        if (port.empty()) {
+            h.log(Level::Error, format("invalid config, %s: portname %s", c(key), c(port)));
+            continue;
+        }
+        if (h.lines_port_exists(port)) {
+            h.log(Level::Error, format("invalid config, %s: portname %s config more than once", c(key), c(port)));
+            return h.constant("FileCheckErr");
+        }
+        h.lines_add(port, i);
+        h.log(Level::Debug, format("linelist.append(%s)", c(port)));
+    }
+
+    h.set_field(Rec::Config, "baud", opt_or(h, kConfig, "baud", int64_t{115200}, int64_t{115200}, Kind::Int));
+    h.set_field(Rec::Config, "agbaud", opt_or(h, kConfig, "agbaud", int64_t{0}, int64_t{0}, Kind::Int));
+    return 0;
+}
+
+void load_security(Host& h) {
+    if (!h.has_section(kSecurity)) {
+        h.set_field(Rec::Security, "ghash", int64_t{0});
+        h.set_field(Rec::Security, "oxbpkg", int64_t{0});
+        for (const char* f : {"keyfilebl", "keyfile", "privkeyfilebl", "pubkeyfilebl", "privkeyfile", "pubkeyfile"}) {
+            h.set_field(Rec::Security, f, std::string());
+        }
+        return;
+    }
+    h.set_field(Rec::Security, "ghash", opt_or(h, kSecurity, "hashtype", int64_t{1}, int64_t{0}, Kind::Bool));
+    h.set_field(Rec::Security, "oxbpkg", opt_or(h, kSecurity, "generate_package", int64_t{0}, int64_t{0}, Kind::Bool));
+    if (h.has_option(kSecurity, "use_key_union")) {
+        h.set_field(Rec::Security, "use_key_union",
+                    cfg_get_opt(h, kSecurity, "use_key_union", std::string(), Kind::Bool));
+    }
+    if (equals_int(h.field(Rec::Security, "use_key_union"), 1)) {
+        h.log(Level::Debug, "use_key_union");
+        for (const char* f : {"keyfilebl", "keyfile"}) {
+            if (h.has_option(kSecurity, f)) set_key_path(h, f, f);
+        }
+    }
+    for (const char* f : {"privkeyfilebl", "pubkeyfilebl", "privkeyfile", "pubkeyfile"}) set_key_path(h, f, f);
+}
+
+// Head file of the bootloader or system image: taken only in a secure
+// configuration, else reported when given and left empty.
+std::string head_path(Host& h, bool secure, const char* section, const char* warn_fmt) {
+    if (secure) return image_abs_file(h, read_text(h, section, "headpath"));
+    if (h.has_option(section, "headpath")) {
+        h.log(Level::Warn, format(warn_fmt, c(read_text(h, section, "headpath"))));
+    }
+    return std::string();
+}
+
+void load_images(Host& h) {
+    h.set_field(Rec::Agimg, "ag", std::string());
+    std::string ag = image_abs_file(h, text_or(opt_or(h, "agentboot", "agpath", std::string(), std::string(), Kind::Str), ""));
+    if (ag.empty()) ag = default_abs_file(h, "agentboot.bin");
+    h.set_field(Rec::Agimg, "ag", ag);
+    h.set_field(Rec::Agimg, "agskip", opt_or(h, "agentboot", "agloadskip", int64_t{0}, int64_t{0}, Kind::Bool));
+
+    const bool secure = h.has_section(kSecurity);
+    h.set_field(Rec::Blimg, "blhead",
+                head_path(h, secure, "bootloader", "secure is not configured, bootloader headpath %s will be ignored "));
+    h.set_field(Rec::Blimg, "bl", image_abs_file(h, read_text(h, "bootloader", "blpath")));
+    h.set_field(Rec::Blimg, "blskip", cfg_get_opt(h, "bootloader", "blloadskip", int64_t{0}, Kind::Bool));
+
+    h.set_field(Rec::Sysimg, "syshead",
+                head_path(h, secure, "system", "secure is not configured, system  headpath %s will be ignored "));
+    h.set_field(Rec::Sysimg, "sys", image_abs_file(h, read_text(h, "system", "syspath")));
+    h.set_field(Rec::Sysimg, "sysskip", cfg_get_opt(h, "system", "sysloadskip", int64_t{0}, Kind::Bool));
+    h.set_field(Rec::Sysimg, "burnaddr", opt_or(h, "system", "burnaddr", int64_t{0}, int64_t{0}, Kind::Int));
+}
+
+// A bounded control option: the bounds are allowed values; the too-large
+// case of some options falls back to another value than the bound.
+void set_bounded(Host& h, const char* option, int64_t absent, int64_t lo, int64_t hi, int64_t hi_store) {
+    if (!h.has_option(kControl, option)) {
+        h.set_field(Rec::Control, option, absent);
+        return;
+    }
+    int64_t v = int_or(cfg_get_opt(h, kControl, option, int64_t{0}, Kind::Int), 0);
+    if (v < lo) {
+        h.log(Level::Error, format("%s too small %lld, set to %lld", option, static_cast<long long>(v), static_cast<long long>(lo)));
+        v = lo;
+    } else if (v > hi) {
+        h.log(Level::Error, format("%s too large %lld, set to %lld", option, static_cast<long long>(v), static_cast<long long>(hi_store)));
+        v = hi_store;
+    }
+    h.set_field(Rec::Control, option, v);
+}
+
+void set_int(Host& h, const char* section, const char* option, int64_t absent, int64_t deflt, Kind kind = Kind::Int) {
+    h.set_field(Rec::Control, option, opt_or(h, section, option, absent, deflt, kind));
+}
+
+void load_control(Host& h) {
+    set_int(h, kControl, "detect", 0, 0);
+    const int64_t reset_absent = equals_int(h.field(Rec::Control, "detect"), 0) ? 0 : 2;
+    set_int(h, kControl, "reset", reset_absent, 0);
+    set_int(h, kControl, "premptest", -1, 0);
+    if (h.has_option(kControl, "prmptime")) {
+        const int64_t v = int_or(cfg_get_opt(h, kControl, "prmptime", int64_t{0}, Kind::Int), 0);
+        h.set_field(Rec::Control, "prmptime", std::max<int64_t>(v, 10));
+    } else {
+        h.set_field(Rec::Control, "prmptime", int64_t{-1});
+    }
+    h.set_field(Rec::Control, "trace", opt_or(h, kControl, "trace", std::string("0"), std::string("0"), Kind::Str));
+    set_int(h, kControl, "genhead", 0, 0);
+    h.set_field(Rec::Control, "externreset", opt_or(h, kControl, "externreset", std::string(), std::string(), Kind::Str));
+    if (h.has_option(kControl, "atreset")) {
+        const std::string text = read_text(h, kControl, "atreset");
+        const AtReset at = at_reset_rule(text);
+        if (!at.valid) {
+            h.log(Level::Error, format("invalid config, atreset:%s , should config like at+kwzrst=delay,200", c(text)));
+        }
+        h.set_field(Rec::Control, "atreset", at.stored);
+    } else {
+        h.set_field(Rec::Control, "atreset", std::string());
+    }
+    set_int(h, kControl, "atbaud", 9600, 9600);
+    set_int(h, kControl, "detcnt", 3, 3);
+
+    h.set_field(Rec::Control, "test_protocol", opt_or(h, "test", "test_protocol", std::string(), std::string(), Kind::Str));
+    set_bounded(h, "max_preamble_cnt", 16, 8, 16, 16);
+    set_bounded(h, "msg_waittime", 5, 2, 5, 5);
+    set_int(h, kControl, "qrv_recover_en", 0, 0);
+    set_bounded(h, "prempt_detect_time", 6, 6, 60, 6);
+    set_int(h, kControl, "pullup_qspi", 0, 0, Kind::Bool);
+}
+
+void load_flex(Host& h) {
+    h.flex_new_list();
+    for (int64_t idx = 0; idx < h.constant("gMaxDldFileNum"); ++idx) {
+        const std::string name = format("flexfile%lld", static_cast<long long>(idx));
+        if (!h.has_option(name, "filepath")) continue;
+        const std::string path = image_abs_file(h, read_text(h, c(name), "filepath"));
+        const int64_t addr = int_or(opt_or(h, c(name), "burnaddr", int64_t{0}, int64_t{0}, Kind::Hex), 0);
+        if (h.flex_add(name, path, addr)) {
+            h.log(Level::Debug, format("flexflist.append(%s)", c(name)));
+        } else {
+            h.log(Level::Error, format("invalid config, filepath:%s, burnaddr 0x%llx", c(path), static_cast<unsigned long long>(addr)));
+        }
+    }
+}
+
+}  // namespace
+
+// ---- paths ----
+
+std::string pkg_cfg_dir(Host& h) {
+    const auto top = h.top_cfg_file();
+    if (!top) throw NoTopCfgFile("");
+    return dirname(*top);
+}
+
+std::string image_abs_file(Host& h, const std::string& fname) {
+    if (is_abs(fname) || fname.empty()) return fname;
+    const auto top = h.top_cfg_file();
+    if (!top) throw NoTopCfgFile(fname);
+    return join(dirname(*top), fname);
+}
+
+std::string default_abs_file(Host& h, const std::string& fname) {
+    if (is_abs(fname) || fname.empty()) return fname;
+    return join(h.program_dir(), fname);
+}
+
+std::string default_cfg_file(Host& h) { return default_abs_file(h, "config.ini"); }
+
+int64_t set_top_cfg_file(Host& h, const std::optional<std::string>& cfgfile) {
+    if (!cfgfile || cfgfile->empty()) {
+        h.log(Level::Error, "SetTopCfgFile failed, cfgfile is empty' or None");
+        return h.constant("FileNotExistErr");
+    }
+    if (!path_exists(*cfgfile)) {
+        h.log(Level::Error, format("SetTopCfgFile failed, cfgfile(%s) not exist", c(*cfgfile)));
+        return h.constant("FileNotExistErr");
+    }
+    h.store_top_cfg_file(abspath(*cfgfile));
+    return 0;
+}
+
+// ---- option reader ----
+
+std::optional<Value> cfg_get_opt_value(Host& h, const std::string& section, const std::string& option, Kind kind) {
+    if (const auto text = h.get(section, option)) {
+        if (auto v = convert(*text, kind)) return v;
+    }
+    h.log(Level::Info, format("CfgGetOpt except:section[%s] and option[%s]", c(section), c(option)));
+    return std::nullopt;
+}
+
+Value cfg_get_opt(Host& h, const std::string& section, const std::string& option, const Value& deflt, Kind kind) {
+    if (auto v = cfg_get_opt_value(h, section, option, kind)) return *v;
+    return deflt;
+}
+
+// ---- digest file ----
+
+const Bytes kDigestPlaceholder = {'1', '2', '3', '4', '5', '6', '7', '8'};
+
+std::string trans(const Bytes& s) {
+    std::string out = "b'";
+    for (uint8_t b : s) out += format("\\x%.2x", b);
+    return out + "'";
+}
+
+std::optional<Bytes> get_his_digest(Host& h) {
+    const std::string path = default_abs_file(h, h.digest_name());
+    if (!path_exists(path)) return std::nullopt;
+    std::optional<Bytes> data;
+    h.blocking([&] { data = read_whole(path); });
+    if (!data) h.log(Level::Info, format("GetHisDigest failed, file :%s", c(path)));
+    return data;
+}
+
+Bytes get_cur_digest(Host& h, const std::string& cfgfile) {
+    std::optional<Bytes> result;
+    if (path_exists(cfgfile)) {
+        h.blocking([&] {
+            if (const auto data = read_whole(cfgfile)) {
+                const auto d = flashcore::sha256(data->data(), data->size());
+                result = Bytes(d.begin(), d.end());
+            }
+        });
+    }
+    return result ? *result : kDigestPlaceholder;
+}
+
+void update_new_digest(Host& h, const Bytes& digest) {
+    const std::string path = default_abs_file(h, h.digest_name());
+    bool ok = false;
+    h.blocking([&] { ok = write_whole(path, digest); });
+    if (ok) {
+        h.log(Level::Info, format("update digest file :%s, digest:%s ", c(path), c(trans(digest))));
+    } else {
+        h.log(Level::Info, format("UpdateNewDigest fail,  file :%s", c(path)));
+    }
+}
+
+// ---- AT reset ----
+
+AtReset at_reset_rule(const std::string& text) {
+    if (count_of(text, "at") != 1 || count_of(text, "kwzrst") != 1 || count_of(text, "delay") != 1) {
+        return {false, std::string()};
+    }
+    if (count_of(text, "\r\n") == 1) return {true, text};
+    return {true, text + "\r\n" + text + "\r\n"};
+}
+
+// ---- the load ----
+
+int64_t load_para(Host& h, const std::optional<std::string>& cfgfile) {
+    h.log(Level::Info, format("exe path: %s", c(h.program_dir())));
+    const int64_t not_exist = h.constant("FileNotExistErr");
+
+    std::string path;
+    if (cfgfile && !cfgfile->empty()) {
+        if (!path_exists(*cfgfile)) {
+            h.log(Level::Error, format("LoadPara failed, cfgfile(%s) not exist", c(*cfgfile)));
+            return not_exist;
+        }
+        path = *cfgfile;
+    } else {
+        path = default_cfg_file(h);
+        if (const int64_t ret = set_top_cfg_file(h, path)) return ret;
+    }
+    if (!path_exists(path)) {
+        h.log(Level::Error, format("LoadPara failed, cfgfile(%s) not exist", c(path)));
+        return not_exist;
+    }
+    if (!h.ini_read(path)) {
+        h.log(Level::Info, format("ConfigParser read error from cfgfile(%s), please check it", c(path)));
+        return not_exist;
+    }
+
+    digest_step(h, path);
+    h.log(Level::Info, format("LoadPara from cfgfile(%s) ", c(path)));
+
+    if (const int64_t ret = load_config(h)) return ret;
+    load_security(h);
+    load_images(h);
+    load_control(h);
+    load_flex(h);
+    return 0;
+}
+
+// ---- copy into the argument record ----
+
+AgbaudMap map_agbaud(int64_t v) {
+    if (v > 3200000) return {3200000, format("agbaud too big %lld, set to 3200000", static_cast<long long>(v))};
+    if (v == 0) return {1500000, std::nullopt};
+    if (v < 115200) return {115200, std::nullopt};
+    return {v, std::nullopt};
+}
+
+const std::vector<CopyRow>& copy_table() {
+    static const std::vector<CopyRow> rows = {
+        {"lineconfig", CopyRule::LineConfig, Rec::LineConfig, ""},
+        {"baud", CopyRule::Plain, Rec::Config, "baud"},
+        {"agbaud", CopyRule::Agbaud, Rec::Config, "agbaud"},
+        {"ghash", CopyRule::Ghash, Rec::Security, "ghash"},
+        {"oxbpkg", CopyRule::Plain, Rec::Security, "oxbpkg"},
+        {"use_key_union", CopyRule::Plain, Rec::Security, "use_key_union"},
+        {"keyfile", CopyRule::Plain, Rec::Security, "keyfile"},
+        {"keyfilebl", CopyRule::Plain, Rec::Security, "keyfilebl"},
+        {"privkeyfile", CopyRule::Plain, Rec::Security, "privkeyfile"},
+        {"pubkeyfile", CopyRule::Plain, Rec::Security, "pubkeyfile"},
+        {"privkeyfilebl", CopyRule::Plain, Rec::Security, "privkeyfilebl"},
+        {"pubkeyfilebl", CopyRule::Plain, Rec::Security, "pubkeyfilebl"},
+        {"ag_biname", CopyRule::Plain, Rec::Agimg, "ag"},
+        {"agskip", CopyRule::Plain, Rec::Agimg, "agskip"},
+        {"blhead_biname", CopyRule::Plain, Rec::Blimg, "blhead"},
+        {"bl_biname", CopyRule::Plain, Rec::Blimg, "bl"},
+        {"blskip", CopyRule::Plain, Rec::Blimg, "blskip"},
+        {"syshead_biname", CopyRule::Plain, Rec::Sysimg, "syshead"},
+        {"sys_biname", CopyRule::Plain, Rec::Sysimg, "sys"},
+        {"sysskip", CopyRule::Plain, Rec::Sysimg, "sysskip"},
+        {"sysburnaddr", CopyRule::Plain, Rec::Sysimg, "burnaddr"},
+        {"reset", CopyRule::Plain, Rec::Control, "reset"},
+        {"detect", CopyRule::Plain, Rec::Control, "detect"},
+        {"premptest", CopyRule::Plain, Rec::Control, "premptest"},
+        {"prmptime", CopyRule::Plain, Rec::Control, "prmptime"},
+        {"externreset", CopyRule::Plain, Rec::Control, "externreset"},
+        {"atreset", CopyRule::Plain, Rec::Control, "atreset"},
+        {"atbaud", CopyRule::Plain, Rec::Control, "atbaud"},
+        {"detcnt", CopyRule::Plain, Rec::Control, "detcnt"},
+        {"trace", CopyRule::Plain, Rec::Control, "trace"},
+        {"genhead", CopyRule::Plain, Rec::Control, "genhead"},
+        {"max_preamble_cnt", CopyRule::Plain, Rec::Control, "max_preamble_cnt"},
+        {"msg_waittime", CopyRule::Plain, Rec::Control, "msg_waittime"},
+        {"qrv_recover_en", CopyRule::Plain, Rec::Control, "qrv_recover_en"},
+        {"prempt_detect_time", CopyRule::Plain, Rec::Control, "prempt_detect_time"},
+        {"pullup_qspi", CopyRule::Plain, Rec::Control, "pullup_qspi"},
+        {"test_protocol", CopyRule::Plain, Rec::Control, "test_protocol"},
+        {"burnonetype", CopyRule::BurnOneType, Rec::Control, ""},
+        {"burnoneddr", CopyRule::BurnOneAddr, Rec::Control, ""},
+        {"flexlist", CopyRule::FlexList, Rec::Control, ""},
+    };
+    return rows;
+}
+
+std::vector<std::string> dump_args_lines(const std::function<Value(const char*)>& field,
+                                         const std::vector<Value>& ports, const std::vector<FlexView>& flex) {
+    std::vector<std::string> out;
+    auto dec = [&](const char* fmt, const char* name) { out.push_back(format(fmt, c(render_dec(field(name))))); };
+    auto str = [&](const char* fmt, const char* name) { out.push_back(format(fmt, c(render_str(field(name))))); };
+
+    for (size_t i = 0; i < ports.size(); ++i) {
+        out.push_back(format("args->linelist[%zu]: com:%s", i, c(render_str(ports[i]))));
+    }
+    dec("args->baud:  \t\t%s", "baud");
+    dec("args->agbaud: \t\t%s", "agbaud");
+    dec("args->agskip: \t\t%s", "agskip");
+    dec("args->blskip: \t\t%s", "blskip");
+    dec("args->sysskip:\t\t%s", "sysskip");
+    dec("args->ghash: \t\t%s", "ghash");
+    if (!is_text(field("externreset"), "")) str("args->externreset:\t\t%s", "externreset");
+    if (!equals_int(field("detect"), 0)) dec("args->detect:\t\t%s", "detect");
+    if (!equals_int(field("genhead"), 0)) dec("args->genhead:\t\t%s", "genhead");
+    if (!equals_int(field("max_preamble_cnt"), 16)) dec("args->max_preamble_cnt:\t%s", "max_preamble_cnt");
+    if (!equals_int(field("msg_waittime"), 5)) dec("args->msg_waittime:\t%s", "msg_waittime");
+    if (!equals_int(field("prempt_detect_time"), 6)) dec("args->prempt_detect_time:\t%s", "prempt_detect_time");
+    if (equals_int(field("use_key_union"), 1)) {
+        str("args->keyfilebl:\t%s", "keyfilebl");
+        str("args->keyfile:   \t%s", "keyfile");
+    } else {
+        str("args->pubkeyfilebl:\t%s", "pubkeyfilebl");
+        str("args->privkeyfilebl:\t%s", "privkeyfilebl");
+        str("args->pubkeyfile:   \t%s", "pubkeyfile");
+        str("args->privkeyfile:   \t%s", "privkeyfile");
+    }
+    str("args->ag_biname: \t%s", "ag_biname");
+    if (!is_text(field("blhead_biname"), "")) str("args->blhead_biname:\t%s", "blhead_biname");
+    str("args->bl_biname:\t%s", "bl_biname");
+    if (!is_text(field("syshead_biname"), "")) str("args->syshead_biname:\t%s", "syshead_biname");
+    str("args->sys_biname:\t%s", "sys_biname");
+    for (const FlexView& f : flex) {
+        out.push_back(format("flexname:%s, filepath:%s, burnaddr:0x%s", c(render_str(f.name)), c(render_str(f.path)),
+                             c(render_hex(f.addr))));
+    }
+    return out;
+}
+
+}  // namespace tundrel

@@ -1,0 +1,131 @@
+// The configuration load: file choice, digest step, every section with its
+// defaults, bounds and messages, and the copy into the argument record.
+// Everything outside (the INI reader, the records, the log channel, the
+// module's settings) is reached through `Host`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cfg_paths.hpp"
+#include "cfg_value.hpp"
+
+namespace tundrel {
+
+enum class Level { Info, Debug, Warn, Error };
+
+// The module-wide configuration records.
+enum class Rec { Config, Security, Agimg, Blimg, Sysimg, Control, LineConfig };
+
+// Raised when a relative path is to be resolved while no top configuration
+// file is set: it would otherwise land on whatever the working directory is.
+struct NoTopCfgFile : std::runtime_error {
+    explicit NoTopCfgFile(const std::string& fname)
+        : std::runtime_error(fname.empty() ? std::string("no top configuration file is set")
+                                           : "no top configuration file is set to resolve " + fname + " against") {}
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Log channel of the module and its switch.
+    virtual void log(Level level, const std::string& text) = 0;
+    virtual void set_channel(bool on) = 0;
+
+    // Module settings.
+    virtual std::string program_dir() = 0;
+    virtual std::optional<std::string> top_cfg_file() = 0;
+    virtual void store_top_cfg_file(const std::string& path) = 0;
+    virtual std::string digest_name() = 0;
+    virtual bool digest_marker_set() = 0;
+    virtual void set_digest_marker(const Bytes& digest) = 0;
+    // Integer constant of the shared constants module, read at each use.
+    virtual int64_t constant(const char* name) = 0;
+
+    // The parsed INI document of this load.
+    virtual bool ini_read(const std::string& path) = 0;  // false: the reader failed
+    virtual bool has_section(const std::string& section) = 0;
+    virtual bool has_option(const std::string& section, const std::string& option) = 0;
+    virtual std::vector<std::string> options(const std::string& section) = 0;
+    // The option's value text; no value on any failure of the read.
+    virtual std::optional<std::string> get(const std::string& section, const std::string& option) = 0;
+
+    // The records.
+    virtual void set_field(Rec rec, const char* field, const Value& v) = 0;
+    virtual Value field(Rec rec, const char* field) = 0;
+    virtual void lines_reset() = 0;
+    virtual bool lines_port_exists(const std::string& port) = 0;
+    virtual void lines_add(const std::string& port, int64_t idx) = 0;
+    virtual void flex_new_list() = 0;
+    // Makes a flex image record and appends it when it is valid; tells
+    // whether it did.
+    virtual bool flex_add(const std::string& name, const std::string& path, int64_t addr) = 0;
+
+    // Runs file work that may block; a host may let other threads run meanwhile.
+    virtual void blocking(const std::function<void()>& work) { work(); }
+};
+
+// Paths next to the program and to the top configuration file.
+std::string pkg_cfg_dir(Host& h);  // throws NoTopCfgFile while none is set
+std::string image_abs_file(Host& h, const std::string& fname);
+std::string default_abs_file(Host& h, const std::string& fname);
+std::string default_cfg_file(Host& h);
+// 0, or FileNotExistErr for no path or a path where nothing exists.
+int64_t set_top_cfg_file(Host& h, const std::optional<std::string>& cfgfile);
+
+// The option reader: the converted value, or no value after one log line;
+// `cfg_get_opt` gives `deflt` in place of no value.
+std::optional<Value> cfg_get_opt_value(Host& h, const std::string& section, const std::string& option, Kind kind);
+Value cfg_get_opt(Host& h, const std::string& section, const std::string& option,
+                  const Value& deflt, Kind kind);
+
+// The digest file.
+extern const Bytes kDigestPlaceholder;  // "12345678"
+std::string trans(const Bytes& s);
+std::optional<Bytes> get_his_digest(Host& h);
+Bytes get_cur_digest(Host& h, const std::string& cfgfile);
+void update_new_digest(Host& h, const Bytes& digest);
+
+// The AT reset text as stored: refused (empty), kept, or doubled.
+struct AtReset {
+    bool valid;
+    std::string stored;
+};
+AtReset at_reset_rule(const std::string& text);
+
+// The load. 0, FileNotExistErr or FileCheckErr.
+int64_t load_para(Host& h, const std::optional<std::string>& cfgfile);
+
+// Agent baud rate of the argument record from the configured value.
+struct AgbaudMap {
+    int64_t value;
+    std::optional<std::string> message;  // error-level line, when any
+};
+AgbaudMap map_agbaud(int64_t configured);
+
+// The configuration fields of the argument record, in the order the copy
+// sets them.
+enum class CopyRule { Plain, LineConfig, Agbaud, Ghash, BurnOneType, BurnOneAddr, FlexList };
+struct CopyRow {
+    const char* dst;
+    CopyRule rule;
+    Rec rec;
+    const char* src;
+};
+const std::vector<CopyRow>& copy_table();
+
+// Debug dump of an argument record: `field` gives a field's value, `ports`
+// the ports of its line list, `flex` (name, path, address) per flex image.
+struct FlexView {
+    Value name, path, addr;
+};
+std::vector<std::string> dump_args_lines(const std::function<Value(const char*)>& field,
+                                         const std::vector<Value>& ports,
+                                         const std::vector<FlexView>& flex);
+
+}  // namespace tundrel

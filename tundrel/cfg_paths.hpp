@@ -1,0 +1,34 @@
+// Path text operations (POSIX rules) and the small file operations of the
+// configuration module.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tundrel {
+
+using Bytes = std::vector<uint8_t>;
+
+bool is_abs(const std::string& p);
+// One separator between the two parts; an absolute second part wins.
+std::string join(const std::string& dir, const std::string& name);
+// The path without its last component (trailing separators dropped).
+std::string dirname(const std::string& p);
+// Redundant separators and "." dropped, ".." folded into its parent.
+std::string normpath(const std::string& p);
+// Relative paths are joined to the process's working directory first.
+std::string abspath(const std::string& p);
+
+// Something (a file or a directory) exists at the path.
+bool path_exists(const std::string& p);
+
+// Whole-file read: the file's size is taken first and that many bytes are
+// read (a short read gives fewer). No value when the path is a directory or
+// cannot be opened or read.
+std::optional<Bytes> read_whole(const std::string& p);
+// Creates or empties the file and writes the bytes; false on any failure.
+bool write_whole(const std::string& p, const Bytes& data);
+
+}  // namespace tundrel
