@@ -65,7 +65,7 @@ public:
 
     std::string program_dir() override {
         py::module_ sys = py::module_::import("sys");
-        const py::object p = py::hasattr(sys, "frozen") ? sys.attr("executable") : mod().attr("__file__");
+        const py::object p = py::hasattr(sys, "frozen") ? py::object(sys.attr("executable")) : py::object(mod().attr("__file__"));
         return dirname(abspath(*path_arg(p)));
     }
     std::optional<std::string> top_cfg_file() override {
@@ -259,7 +259,7 @@ void define_records(py::module_& m) {
 // ---- operations ----
 
 int64_t load_para_py(const py::object& args) {
-    const py::object cfgfile = flashbind::has(args, "cfgfile") ? args.attr("cfgfile") : py::none();
+    const py::object cfgfile = flashbind::has(args, "cfgfile") ? py::object(args.attr("cfgfile")) : py::object(py::none());
     PyHost h;
     return load_para(h, path_arg(cfgfile));
 }
