@@ -348,3 +348,27 @@ def test_fleximg_valid(tundrel, tmp_path):
     assert f.valid() == 1            # a directory counts as present
     f.filepath = str(tmp_path / "none")
     assert f.valid() == 0
+
+
+def test_record_classes(tundrel):
+    import copy
+    import pickle
+    lc = tundrel.LineConfig()
+    line = tundrel.LinePara()
+    assert (line.port, line.valid, line.idx) == ("", 0, None)
+    line.port = "COM3"
+    lc.AddLine(line)
+    old = lc.tLineList
+    assert tundrel.LineConfig().tLineList is not old     # a list of its own per record
+    lc.linenum = 2                                        # fields may appear later
+    for clone in (copy.deepcopy(lc), pickle.loads(pickle.dumps(lc))):
+        assert type(clone) is tundrel.LineConfig and clone.linenum == 2
+        assert [l.port for l in clone.tLineList] == ["COM3"] and clone.tLineList[0] is not line
+        assert clone.IsPortExist("COM3") == 1
+    lc.Reset()                                            # a new list; the old one is kept as it was
+    assert lc.tLineList == [] and old == [line] and lc.IsPortExist("COM3") == 0
+    for name in ("Tconfig", "TSecurity", "TAgimg", "TBlimg", "TSysimg", "TFleximg", "TControl"):
+        rec = getattr(tundrel, name)()
+        rec.extra = 1
+        assert vars(copy.deepcopy(rec)) == vars(rec) == vars(pickle.loads(pickle.dumps(rec)))
+    assert tundrel.DumpPara() is None
