@@ -1,6 +1,5 @@
 #include "cfg_value.hpp"
 
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>

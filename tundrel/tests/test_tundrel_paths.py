@@ -2,6 +2,7 @@ import json
 import os
 import subprocess
 import sys
+import types
 
 import pytest
 import Sendral
@@ -84,3 +85,16 @@ def test_program_dir(tundrel, prog, tmp_path, monkeypatch):
     monkeypatch.setattr(sys, "frozen", False, raising=False)
     monkeypatch.setattr(sys, "executable", str(tmp_path / "bin" / ".." / "app" / "tool"))
     assert tundrel.GetPyExeScriptDir() == str(tmp_path / "app")
+
+
+def test_load_without_top_file_refuses_relative_paths(tundrel, cfgdir, monkeypatch, tmp_path):
+    # A caller that names a file without making it the top configuration
+    # file: a relative image path is an error, not a path under the cwd.
+    path = cfgdir / "line.ini"
+    path.write_text("[system]\nsyspath = sys.bin\n")
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(RuntimeError, match="sys.bin"):
+        tundrel.LoadPara(types.SimpleNamespace(cfgfile=str(path)))
+    path.write_text("[system]\nsyspath = /abs/sys.bin\n")
+    assert tundrel.LoadPara(types.SimpleNamespace(cfgfile=str(path))) == 0
+    assert tundrel.sysimg.sys == "/abs/sys.bin" and tundrel.GetTopCfgFile() is None
