@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace py = pybind11;
@@ -162,64 +163,62 @@ int verify_image(ImageInfo& s) {
     return 0;
 }
 
+// True when something exists at `path`; otherwise logs `missing` (with the
+// path for its %s) as an error.
+bool present(const std::string& path, const char* missing) {
+    if (exists_nogil(path)) return true;
+    ilog(Level::Error, pyfmt(missing, path));
+    return false;
+}
+
 int64_t get_total_size(ImageInfo& s) {
-    if (!exists_nogil(s.f.bodypath)) {
-        ilog(Level::Error, pyfmt("GetImageSize failed, src bin body path: %s does not exist", s.f.bodypath));
-        return 0;
-    }
+    if (!present(s.f.bodypath, "GetImageSize failed, src bin body path: %s does not exist")) return 0;
     std::shared_ptr<ImageHead> hd = s.imghd;
     return static_cast<int64_t>(hd->lenth() + image::entry_size(s.f.bodypath));
 }
 
-int load_image(ImageInfo& s, const py::object& /*args*/) {
-    if (!exists_nogil(s.f.bodypath)) {
-        ilog(Level::Error, pyfmt("LoadImage failed, src bin body path: %s does not exist", s.f.bodypath));
-        return sendral("FileNotExistErr");
-    }
-    std::shared_ptr<ImageHead> hd = s.imghd;
-    const Bytes head = hd->to_bytes();
+// The record's data becomes `head` followed by the body file, with the sizes
+// counted from the measured lengths; when the body does not open the data is
+// `head` alone, the sizes stay and the result is false.
+bool load_data(ImageInfo& s, const Bytes& head, uint64_t hdsize) {
     Bytes body;
     uint64_t bodysize = 0;
     if (!read_nogil(s.f.bodypath, body, bodysize)) {
         s.data = pybytes(head);
-        return sendral("FileNotExistErr");
+        return false;
     }
     s.data = concat(head, body);
-    s.f.size = static_cast<int64_t>(head.size() + bodysize);
+    s.f.size = static_cast<int64_t>(hdsize + bodysize);
     s.f.totalsize = s.f.size;
+    return true;
+}
+
+int load_image(ImageInfo& s, const py::object& /*args*/) {
+    if (!present(s.f.bodypath, "LoadImage failed, src bin body path: %s does not exist")) {
+        return sendral("FileNotExistErr");
+    }
+    std::shared_ptr<ImageHead> hd = s.imghd;
+    const Bytes head = hd->to_bytes();
+    if (!load_data(s, head, head.size())) return sendral("FileNotExistErr");
     const int ret = verify_image(s);
     if (ret == 0) s.f.loadimgflag = 1;
     return ret;
 }
 
 int load_image_file(ImageInfo& s, const py::object& /*args*/) {
-    if (!exists_nogil(s.f.bodypath)) {
-        ilog(Level::Error, pyfmt("LoadImageFile failed, src bin body path: %s does not exist", s.f.bodypath));
-        return sendral("FileNotExistErr");
-    }
-    if (!exists_nogil(s.f.headpath)) {
-        ilog(Level::Error, pyfmt("LoadImageFile failed, head path: %s does not exist", s.f.headpath));
+    if (!present(s.f.bodypath, "LoadImageFile failed, src bin body path: %s does not exist") ||
+        !present(s.f.headpath, "LoadImageFile failed, head path: %s does not exist")) {
         return sendral("FileNotExistErr");
     }
     Bytes head;
     uint64_t hdsize = 0;
-    if (!read_nogil(s.f.headpath, head, hdsize)) return sendral("FileNotExistErr");
-    Bytes body;
-    uint64_t bodysize = 0;
-    if (!read_nogil(s.f.bodypath, body, bodysize)) {
-        s.data = pybytes(head);
-        return sendral("FileNotExistErr");
-    }
-    s.data = concat(head, body);
-    s.f.size = static_cast<int64_t>(hdsize + bodysize);
-    s.f.totalsize = s.f.size;
+    if (!read_nogil(s.f.headpath, head, hdsize) || !load_data(s, head, hdsize)) return sendral("FileNotExistErr");
     parse_into_new_head(s, image::view(head));
     return verify_image(s);
 }
 
 int recfg_body_path(ImageInfo& s, const std::string& bodypath) {
-    if (!exists_nogil(bodypath)) {
-        ilog(Level::Error, pyfmt("ReConfigBodyPapth failed,  body path: %s does not exist", bodypath));
+    if (!present(bodypath, "ReConfigBodyPapth failed,  body path: %s does not exist")) {
         return sendral("FileNotExistErr");
     }
     s.f.bodypath = bodypath;
@@ -257,8 +256,7 @@ int is_sys_key_exist(const py::handle& args) { return key_exist(args, "keyfile",
 // Steps shared by both builders: the body must exist and open; its size and
 // SHA-256 come back in `out`. Returns 0 or FileNotExistErr.
 int hash_body_file(const ImageInfo& s, BodyHash& out) {
-    if (!exists_nogil(s.f.bodypath)) {
-        ilog(Level::Error, pyfmt("genimghd failed, src bin body path: %s does not exist", s.f.bodypath));
+    if (!present(s.f.bodypath, "genimghd failed, src bin body path: %s does not exist")) {
         return sendral("FileNotExistErr");
     }
     out = hash_body(s.f.bodypath);
@@ -357,8 +355,7 @@ int gen_imghd(ImageInfo& s, const py::object& args) {
     }
     if (s.f.headcfgsrc == 1 && !s.f.headpath.empty()) {
         ilog(Level::Debug, "GenImghd Branch1");
-        if (!exists_nogil(s.f.headpath)) {
-            ilog(Level::Error, pyfmt("genimghd failed, head path: %s does not exist", s.f.headpath));
+        if (!present(s.f.headpath, "genimghd failed, head path: %s does not exist")) {
             return sendral("FileNotExistErr");
         }
         Bytes buf;
@@ -568,7 +565,7 @@ PYBIND11_MODULE(Image, m) {
     auto field = [&info](const char* name, auto member) {
         info.def_property(
             name, [member](const ImageInfo& s) { return s.f.*member; },
-            [member](ImageInfo& s, decltype(InfoFields().*member) v) { s.f.*member = v; });
+            [member](ImageInfo& s, std::decay_t<decltype(InfoFields().*member)> v) { s.f.*member = std::move(v); });
     };
     field("imgid", &InfoFields::imgid);
     field("totalsize", &InfoFields::totalsize);
@@ -625,29 +622,12 @@ PYBIND11_MODULE(Image, m) {
         .def("GenImghd", &gen_imghd, py::arg("args"))
         .def("GenAgImghd", &gen_ag_img_hd_buf, py::arg("args"))
         .def("SetDLDState", [](ImageInfo& s, int64_t st) { s.f.dldstate = st; }, py::arg("stat"))
-        .def("SetDLDStart",
-             [](ImageInfo& s) {
-                 s.f.dldstate = py::type::of<ImageInfo>().attr("dldstart").cast<int64_t>();
-                 s.f.dlderrval = 0;
-             })
-        .def("SetDLDSuccess",
-             [](ImageInfo& s) {
-                 s.f.dldstate = py::type::of<ImageInfo>().attr("dldsuccess").cast<int64_t>();
-                 s.f.dlderrval = 0;
-             })
         .def("SetDLDFail",
              [](ImageInfo& s, int64_t err) {
                  s.f.dldstate = py::type::of<ImageInfo>().attr("dldfail").cast<int64_t>();
                  s.f.dlderrval = err;
              },
              py::arg("err"))
-        .def("SetDLDIdle",
-             [](ImageInfo& s) {
-                 s.f.dldstate = py::type::of<ImageInfo>().attr("dldidle").cast<int64_t>();
-                 s.f.dlderrval = 0;
-             })
-        .def("SetDLDSkip",
-             [](ImageInfo& s) { s.f.dldstate = py::type::of<ImageInfo>().attr("dldskip").cast<int64_t>(); })
         .def("UpdateID", [](ImageInfo& s, const std::string& t) { s.f.update_id(t); }, py::arg("imgtype"))
         .def("InitInfo",
              [](ImageInfo& s, const py::object& args, const std::string& imgtype) {
@@ -659,4 +639,15 @@ PYBIND11_MODULE(Image, m) {
              },
              py::arg("args"), py::arg("imgtype"))
         .def("SetBurnAddr", [](ImageInfo& s, int64_t addr) { s.f.burnaddr = addr; }, py::arg("addr"));
+    // The setters of the record's own download state that take no value.
+    auto state_setter = [&info](const char* name, const char* state, bool clear_err) {
+        info.def(name, [state, clear_err](ImageInfo& s) {
+            s.f.dldstate = py::type::of<ImageInfo>().attr(state).cast<int64_t>();
+            if (clear_err) s.f.dlderrval = 0;
+        });
+    };
+    state_setter("SetDLDStart", "dldstart", true);
+    state_setter("SetDLDSuccess", "dldsuccess", true);
+    state_setter("SetDLDIdle", "dldidle", true);
+    state_setter("SetDLDSkip", "dldskip", false);
 }

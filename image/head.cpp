@@ -3,6 +3,7 @@
 #include "flashcore/sha256.hpp"
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,22 @@ int64_t add_shifted(int64_t a, int64_t b, int shift) {
 uint8_t at(View d, size_t i) {
     if (i >= d.n) throw ShortInput();
     return d.p[i];
+}
+
+// Fields read with getint32 from the consecutive windows [0, 4), [4, 8), ...
+// one after the other: a short input fails at the first window that does
+// not hold four bytes, after the fields before it were set.
+void read_words(View d, std::initializer_list<int64_t*> fields) {
+    size_t start = 0;
+    for (int64_t* f : fields) {
+        *f = getint32(d.slice(start, start + 4));
+        start += 4;
+    }
+}
+
+// Named fields as 4-byte little-endian words.
+void put_words(Bytes& out, std::initializer_list<std::pair<int64_t, const char*>> fields) {
+    for (const auto& f : fields) put_uint(out, f.first, 4, f.second);
 }
 
 }  // namespace
@@ -74,39 +91,26 @@ void CtlInfo::from_bytes(View d) {
     baudratectrl = lo + (hi << 8);
 }
 
-// ---- ReservedArea ----
+// ---- ReservedArea, VersionInfo ----
 
 Bytes ReservedArea::to_bytes() const {
     Bytes out;
-    put_uint(out, ReservedAreaId, 4, "ReservedAreaId");
-    put_uint(out, ReservedAreaSize, 4, "ReservedAreaSize");
+    put_words(out, {{ReservedAreaId, "ReservedAreaId"}, {ReservedAreaSize, "ReservedAreaSize"}});
     put_uint(out, Reserved0_1, 8, "Reserved0_1");
     return out;
 }
 
-void ReservedArea::from_bytes(View d) {
-    ReservedAreaId = getint32(d.slice(0, 4));
-    ReservedAreaSize = getint32(d.slice(4, 8));
-    Reserved0_1 = getint32(d.slice(8, 16));
-}
-
-// ---- VersionInfo ----
+// Reserved0_1 comes from the window [8, 16) but only its low four bytes are
+// read, so 12 bytes are enough.
+void ReservedArea::from_bytes(View d) { read_words(d, {&ReservedAreaId, &ReservedAreaSize, &Reserved0_1}); }
 
 Bytes VersionInfo::to_bytes() const {
     Bytes out;
-    put_uint(out, version, 4, "version");
-    put_uint(out, identifier, 4, "identifier");
-    put_uint(out, date, 4, "date");
-    put_uint(out, oemreserve, 4, "oemreserve");
+    put_words(out, {{version, "version"}, {identifier, "identifier"}, {date, "date"}, {oemreserve, "oemreserve"}});
     return out;
 }
 
-void VersionInfo::from_bytes(View d) {
-    version = getint32(d.slice(0, 4));
-    identifier = getint32(d.slice(4, 8));
-    date = getint32(d.slice(8, 12));
-    oemreserve = getint32(d.slice(12, 16));
-}
+void VersionInfo::from_bytes(View d) { read_words(d, {&version, &identifier, &date, &oemreserve}); }
 
 // ---- ImageHeadReserve0 ----
 
@@ -134,19 +138,13 @@ void ImageHeadReserve0::from_bytes(View d) {
 
 Bytes ImagebodyInfo::to_bytes() const {
     Bytes out;
-    put_uint(out, imageid, 4, "imageid");
-    put_uint(out, burnaddr, 4, "burnaddr");
-    put_uint(out, loadaddr, 4, "loadaddr");
-    put_uint(out, imagesize, 4, "imagesize");
+    put_words(out, {{imageid, "imageid"}, {burnaddr, "burnaddr"}, {loadaddr, "loadaddr"}, {imagesize, "imagesize"}});
     for (const Bytes* b : {&reserve0_3, &hashv, &ecdsasign, &pubkey}) out.insert(out.end(), b->begin(), b->end());
     return out;
 }
 
 void ImagebodyInfo::from_bytes(View d) {
-    imageid = getint32(d.slice(0, 4));
-    burnaddr = getint32(d.slice(4, 8));
-    loadaddr = getint32(d.slice(8, 12));
-    imagesize = getint32(d.slice(12, 16));
+    read_words(d, {&imageid, &burnaddr, &loadaddr, &imagesize});
     // reserve0_3 keeps its value; its bytes are skipped.
     size_t end = 16 + reserve0_3.size();
     for (Bytes* field : {&hashv, &ecdsasign, &pubkey}) {
