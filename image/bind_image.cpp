@@ -12,6 +12,7 @@
 #include "imgfile.hpp"
 #include "info.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -123,10 +124,9 @@ bool exists_nogil(const std::string& path) {
 }
 
 py::bytes concat(const Bytes& a, const Bytes& b) {
-    py::bytes out(nullptr, 0);
     PyObject* raw = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(a.size() + b.size()));
     if (raw == nullptr) throw py::error_already_set();
-    out = py::reinterpret_steal<py::bytes>(raw);
+    auto out = py::reinterpret_steal<py::bytes>(raw);
     char* p = PyBytes_AS_STRING(raw);
     if (!a.empty()) std::memcpy(p, a.data(), a.size());
     if (!b.empty()) std::memcpy(p + a.size(), b.data(), b.size());

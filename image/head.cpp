@@ -2,7 +2,6 @@
 
 #include "flashcore/sha256.hpp"
 
-#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <utility>
