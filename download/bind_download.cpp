@@ -430,7 +430,7 @@ PYBIND11_MODULE(Download, m) {
             dl::Flag::TraceMsgEnable, dl::Flag::TracePreambleDisable,
         };
         for (unsigned i = 0; i < 8; ++i) g_mod.attr(flag_name(bits[i])) = static_cast<int>((*mask >> i) & 1u);
-        g_mod.attr("TestProtocol") = flashbind::has(args, "test_protocol") ? args.attr("test_protocol") : py::int_(0);
+        g_mod.attr("TestProtocol") = flashbind::has(args, "test_protocol") ? py::object(args.attr("test_protocol")) : py::object(py::int_(0));
     }, py::arg("args"));
 
     m.def("TraceTime", [](const std::string& mod) {
