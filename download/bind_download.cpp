@@ -9,6 +9,7 @@
 
 #include "dl_core.hpp"
 #include "dl_protocol.hpp"
+#include "dl_transfer.hpp"
 #include "flashcore/crc.hpp"
 #include "flashcore/hex.hpp"
 #include "pybind/flashbind.hpp"
@@ -141,6 +142,21 @@ std::optional<dl::Bytes> to_opt_bytes(const py::object& o) {
 std::string parent_modname(const py::object& parent) {
     return py::str(parent.attr("ModName")).cast<std::string>();
 }
+
+// A bytes-like object's contiguous bytes, held (not copied) for a call.
+class HeldBytes {
+public:
+    explicit HeldBytes(const py::handle& obj) {
+        if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    }
+    ~HeldBytes() { PyBuffer_Release(&view_); }
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+    dl::Span span() const { return dl::Span{static_cast<const uint8_t*>(view_.buf), static_cast<size_t>(view_.len)}; }
+
+private:
+    Py_buffer view_{};
+};
 
 // ---- download status records and synchronisation detection ----
 
@@ -342,9 +358,83 @@ public:
         return dl::MsgProcess(host_, ModName, link, cmd, rsp, info);
     }
 
+    dl::Transfer transfer() { return dl::Transfer(host_, ModName, max_preamble_cnt); }
+
+    int64_t DLDIdleProcess(const py::object& ser) {
+        PyLink link(ser);
+        return transfer().DLDIdleProcess(link);
+    }
+    int64_t DetectTrySync(const py::object& ser) {
+        PyLink link(ser);
+        return transfer().DetectTrySync(link);
+    }
+    int64_t DLDPreSync(const py::object& ser) {
+        PyLink link(ser);
+        return transfer().DLDPreSync(link);
+    }
+    int64_t DLDEstablishProcess(const py::object& ser, const py::object& data, uint32_t image_id) {
+        PyLink link(ser);
+        HeldBytes held(data);
+        return transfer().DLDEstablishProcess(link, held.span(), image_id);
+    }
+    int64_t DLDEstablishExceptProcess(const py::object& ser) {
+        PyLink link(ser);
+        return transfer().DLDEstablishExceptProcess(link);
+    }
+    int64_t Download(const py::object& ser, const py::object& data, uint32_t image_id) {
+        PyLink link(ser);
+        HeldBytes held(data);
+        return transfer().Download(link, held.span(), image_id);
+    }
+    int64_t DownloadVagueEst(const py::object& ser, const py::object& data, uint32_t image_id) {
+        PyLink link(ser);
+        HeldBytes held(data);
+        return transfer().DownloadVagueEst(link, held.span(), image_id);
+    }
+    int64_t TryDownload(const py::object& ser, const py::object& img, const py::object&);
+    int64_t TryDownloadForm(const py::object& ser, const py::object& img, uint32_t image_id);
+
 private:
     PyHost host_;
 };
+
+// An image record and its status record on the line, for the image flows.
+class PyFlowImage final : public dl::FlowImage {
+public:
+    PyFlowImage(DLDManage& mgr, py::object img) : mgr_(mgr), img_(std::move(img)) {}
+    int64_t size() override { return img_.attr("size").cast<int64_t>(); }
+    int64_t hdsize() override { return img_.attr("imghd").attr("lenth")().cast<int64_t>(); }
+    dl::Span data() override {
+        data_.emplace(img_.attr("data"));  // the image's bytes cross once, in place
+        return data_->span();
+    }
+    void set_start() override { mgr_.SetDLDStart(img_); }
+    void set_fail(int64_t err) override { mgr_.SetDLDFail(img_, err); }
+    void set_proc_size(int64_t n) override { mgr_.SetDLDProcSize(img_, n); }
+    void set_success() override { mgr_.SetDLDSuccess(img_); }
+    int64_t boot_vague_estimate() override {
+        mgr_.UpdateBootVagEstPara();
+        return mgr_.BootVagEst;
+    }
+    void show_progress(int64_t remain) override { mgr_.ShowDldImgPer(img_, py::int_(remain)); }
+
+private:
+    DLDManage& mgr_;
+    py::object img_;
+    std::optional<HeldBytes> data_;
+};
+
+int64_t DLDManage::TryDownload(const py::object& ser, const py::object& img, const py::object&) {
+    PyLink link(ser);
+    PyFlowImage flow(*this, img);
+    return transfer().TryDownload(link, flow);
+}
+
+int64_t DLDManage::TryDownloadForm(const py::object& ser, const py::object& img, uint32_t image_id) {
+    PyLink link(ser);
+    PyFlowImage flow(*this, img);
+    return transfer().TryDownloadForm(link, flow, image_id);
+}
 
 template <typename T>
 void init_record(T& rec, const py::object& parent) {
@@ -662,5 +752,16 @@ PYBIND11_MODULE(Download, m) {
         .def("UpdateBootVagEstPara", &DLDManage::UpdateBootVagEstPara)
         .def("GetBootVagEstPara", [](const DLDManage& d) { return d.BootVagEst; })
         .def("ShowDldImgPer", &DLDManage::ShowDldImgPer, py::arg("imginfo"), py::arg("RemainLen"))
-        .def("MsgProcess", &DLDManage::MsgProcess, py::arg("Ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"));
+        .def("MsgProcess", &DLDManage::MsgProcess, py::arg("Ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"))
+        .def("DLDPreSync", &DLDManage::DLDPreSync, py::arg("ser"))
+        .def("DLDIdleProcess", &DLDManage::DLDIdleProcess, py::arg("ser"))
+        .def("DLDEstablishProcess", &DLDManage::DLDEstablishProcess, py::arg("ser"), py::arg("Data"), py::arg("ImageId"))
+        .def("DLDEstablishExceptProcess", [](DLDManage& d, const py::object& ser, const py::object&, const py::object&) {
+            return d.DLDEstablishExceptProcess(ser);
+        }, py::arg("ser"), py::arg("Data") = py::none(), py::arg("ImageId") = py::none())
+        .def("DetectTrySync", &DLDManage::DetectTrySync, py::arg("ser"))
+        .def("Download", &DLDManage::Download, py::arg("ser"), py::arg("Data"), py::arg("ImageId"))
+        .def("DownloadVagueEst", &DLDManage::DownloadVagueEst, py::arg("ser"), py::arg("Data"), py::arg("ImageId"))
+        .def("TryDownload", &DLDManage::TryDownload, py::arg("ser"), py::arg("imginfo"), py::arg("imageid") = py::none())
+        .def("TryDownloadForm", &DLDManage::TryDownloadForm, py::arg("ser"), py::arg("imginfo"), py::arg("imageid"));
 }
