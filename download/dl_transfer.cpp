@@ -30,6 +30,34 @@ Span sub(Span s, int64_t from, int64_t to) {
 
 unsigned long long ux(int64_t v) { return static_cast<unsigned long long>(v); }
 
+// The command, response and transfer records of one call, made afresh.
+struct Exchange {
+    Exchange(Host& host, const std::string& mod, Link& link) : h(host), m(mod), ser(link) {
+        cmd.ModName = rsp.ModName = info.ModName = mod;
+        cmd.Reset();
+        rsp.Reset();
+        info.Reset();
+    }
+    // One transaction; a failure is dumped and ends the sequence.
+    int64_t transaction() {
+        const int64_t ret = MsgProcess(h, m, ser, cmd, rsp, info);
+        if (ret != 0) DumpAll(h, m, ser, cmd, rsp, info);
+        return ret;
+    }
+    void next(int command) {
+        cmd.Reset();
+        rsp.Reset();
+        cmd.Command = command;
+    }
+
+    Host& h;
+    const std::string& m;
+    Link& ser;
+    Cmd cmd;
+    Rsp rsp;
+    Info info;
+};
+
 }  // namespace
 
 struct Transfer::PreambleTexts {
@@ -107,24 +135,12 @@ int64_t Transfer::DetectTrySync(Link& ser) {
 }
 
 int64_t Transfer::DLDEstablishProcess(Link& ser, Span data, uint32_t image_id) {
-    Cmd cmd;
-    Rsp rsp;
-    Info info;
-    cmd.ModName = rsp.ModName = info.ModName = mod_;
-    cmd.Reset();
-    rsp.Reset();
-    info.Reset();
-    // One transaction; a failure is dumped and ends the sequence.
-    auto transaction = [&]() {
-        const int64_t ret = MsgProcess(h_, mod_, ser, cmd, rsp, info);
-        if (ret != 0) DumpAll(h_, mod_, ser, cmd, rsp, info);
-        return ret;
-    };
-    auto next = [&](int command) {
-        cmd.Reset();
-        rsp.Reset();
-        cmd.Command = command;
-    };
+    Exchange x(h_, mod_, ser);
+    Cmd& cmd = x.cmd;
+    Rsp& rsp = x.rsp;
+    Info& info = x.info;
+    auto transaction = [&x]() { return x.transaction(); };
+    auto next = [&x](int command) { x.next(command); };
     const int64_t total = static_cast<int64_t>(data.n);
 
     ser.flush();
@@ -178,23 +194,13 @@ int64_t Transfer::DLDEstablishProcess(Link& ser, Span data, uint32_t image_id) {
 }
 
 int64_t Transfer::DLDEstablishExceptProcess(Link& ser) {
-    Cmd cmd;
-    Rsp rsp;
-    Info info;
-    cmd.ModName = rsp.ModName = info.ModName = mod_;
-    cmd.Reset();
-    rsp.Reset();
-    info.Reset();
+    Exchange x(h_, mod_, ser);
     h_.sleep(kDisconnectLead);
     ser.flush_input();
     ser.flush();
     log(Level::Info, "DLDEstablishProcess:Sending disconnect for test start");
-    cmd.Command = kDisconnectCmd;
-    const int64_t ret = MsgProcess(h_, mod_, ser, cmd, rsp, info);
-    if (ret != 0) {
-        DumpAll(h_, mod_, ser, cmd, rsp, info);
-        return ret;
-    }
+    x.cmd.Command = kDisconnectCmd;
+    if (int64_t ret = x.transaction()) return ret;
     log(Level::Info, "DLDEstablishProcess:Sending disconnect for test end");
     return h_.code("DownloadBreakError");
 }

@@ -274,3 +274,29 @@ def test_agent_flow_body_fails_under_detection(mgr, fake_port):
     assert ret == Sendral.MsgMaxCntErr
     rec = mgr.GetDLDStat(img)
     assert (rec.dldstate, rec.dlderrval, rec.processize) == (Sendral.gdldfailsyning, 0, 0)
+
+
+def test_interrupt_in_piece_pause_and_port_errors_pass_out(mgr, fake_port, monkeypatch):
+    import time
+    import serial
+
+    img, _, _ = image(10)
+    mgr.DLDStatInit(img)
+    p, rom = fport(fake_port, select_ids=[TIM, 3])
+
+    def sleep(s):
+        if s == 0.15:
+            raise KeyboardInterrupt
+
+    monkeypatch.setattr(time, "sleep", sleep)
+    with pytest.raises(KeyboardInterrupt):
+        mgr.TryDownloadForm(p, img, 3)
+    assert len(rom.transfers) == 2
+
+    def broken(_):
+        raise serial.SerialException("gone")
+
+    p = fake_port(on_write=broken, timeout=2.0)
+    with pytest.raises(serial.SerialException):
+        mgr.TryDownload(p, img, 0)
+    assert p.timeout == 2.0
