@@ -5,6 +5,7 @@
 
 #include "flashcore/crc.hpp"
 #include "flashcore/hex.hpp"
+#include "agent.hpp"
 #include "frames.hpp"
 #include "pybind/flashbind.hpp"
 #include "pybind/pyport.hpp"
@@ -130,6 +131,109 @@ py::object opt_bytes(const std::optional<Bytes>& b) {
 std::optional<Bytes> opt_vec(const py::object& o) {
     if (o.is_none()) return std::nullopt;
     return to_vec(o);
+}
+
+// Whole numbers from host records; values beyond 64 bits saturate, which the
+// range checks then refuse.
+int64_t to_i64(const py::handle& o) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow > 0) return std::numeric_limits<int64_t>::max();
+    if (overflow < 0) return std::numeric_limits<int64_t>::min();
+    return v;
+}
+
+std::optional<int64_t> opt_i64(const py::handle& args, const char* name) {
+    if (!has(args, name)) return std::nullopt;
+    return to_i64(args.attr(name));
+}
+
+// A path given as text or path object; empty for anything else.
+std::optional<std::string> path_of(const py::handle& o) {
+    if (py::isinstance<py::str>(o)) return o.cast<std::string>();
+    if (py::hasattr(o, "__fspath__")) {
+        py::object p = o.attr("__fspath__")();
+        if (py::isinstance<py::str>(p)) return p.cast<std::string>();
+    }
+    return std::nullopt;
+}
+
+std::string text_of(const py::handle& o) { return py::str(o).cast<std::string>(); }
+
+py::object field_or_none(const py::handle& args, const char* name) {
+    return has(args, name) ? py::object(args.attr(name)) : py::object(py::none());
+}
+
+flashbind::PyPort port_of(const py::handle& args) { return flashbind::PyPort(args.attr("ser")); }
+
+// The agent manager of one line, as the host sees it.
+struct PyManage {
+    explicit PyManage(py::object parent) : tLineParent(std::move(parent)), core(env()) {
+        core.ModName = mod_name_of(tLineParent);
+    }
+    py::object tLineParent;
+    tessil::Manager core;
+};
+
+// Efuse cells of the outside efuse module; value cells are made with the
+// line's manager object.
+class CalvexValueCell final : public tessil::EfuseValueCell {
+public:
+    explicit CalvexValueCell(py::object cell) : cell_(std::move(cell)) {}
+    void from_bytes(const Bytes& data) override { cell_.attr("from_bytes")(flashbind::to_bytes(data)); }
+    bool try_from_bytes(const Bytes& data) override {
+        try {
+            from_bytes(data);
+            return true;
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_Exception)) return false;
+            throw;
+        }
+    }
+    void dump_value() override { cell_.attr("DumpValue")(); }
+    Bytes to_bytes() override { return to_vec(cell_.attr("to_bytes")()); }
+
+private:
+    py::object cell_;
+};
+
+class CalvexCells final : public tessil::EfuseCells {
+public:
+    explicit CalvexCells(py::object manager) : manager_(std::move(manager)) {}
+    Bytes read_request() override { return to_vec(borrowed(g_calvex).attr("QRVEFuseReadCell")().attr("to_bytes")()); }
+    std::unique_ptr<tessil::EfuseValueCell> value_cell() override {
+        return std::make_unique<CalvexValueCell>(borrowed(g_calvex).attr("QRVEFuseRWCell")(manager_));
+    }
+
+private:
+    py::object manager_;
+};
+
+tessil::ReadReq read_req(const py::handle& args) {
+    tessil::ReadReq r;
+    r.addr = to_i64(args.attr("memaddr"));
+    r.len = to_i64(args.attr("memlen"));
+    py::object rbf = field_or_none(args, "memrbf");
+    r.memrbf = rbf.is_none() ? std::string() : text_of(rbf);
+    r.line_id = text_of(args.attr("LineId"));
+    r.block = has(args, "flhstep64k") && py::object(args.attr("flhstep64k")).equal(py::int_(1));
+    if (r.block) r.agbaud = to_i64(args.attr("agbaud"));
+    return r;
+}
+
+tessil::EfuseReq efuse_req(const py::handle& args, bool with_line) {
+    tessil::EfuseReq r;
+    if (with_line) {
+        r.line_id = text_of(args.attr("LineId"));
+        py::object rbf = field_or_none(args, "efuserbf");
+        if (py::isinstance<py::str>(rbf)) r.efuserbf = rbf.cast<std::string>();
+    } else {
+        py::object bin = field_or_none(args, "efusebin");
+        r.efusebin = path_of(bin);
+        r.efusebin_text = text_of(bin);
+    }
+    return r;
 }
 
 template <class Cell>
@@ -354,4 +458,136 @@ PYBIND11_MODULE(Tessil, m) {
     m.def("DumpAll", [](const std::string& name, tessil::Cmd& cmd, tessil::Rsp& rsp, tessil::Info& info) {
         tessil::dump_all(env(), name, cmd, rsp, info);
     });
+    // ---- memory address checks ----
+    {
+        py::list holes;
+        for (const tessil::Hole& h : tessil::KwzMemHoleList) holes.append(py::make_tuple(h.Start, h.End));
+        m.attr("KwzMemHoleList") = holes;
+    }
+    m.def("RwMemAddrCheck", [](const py::object& addr, const py::object& len) {
+        return tessil::rw_mem_addr_check(to_i64(addr), to_i64(len), env().codes().CmdParaError);
+    });
+    m.def("RwMemAddrTestMagicCheck", [](const py::object& addr, const py::object& len) {
+        return tessil::rw_mem_addr_test_magic_check(to_i64(addr), to_i64(len), env().codes().CmdParaError);
+    });
+
+    // ---- agent manager ----
+    py::class_<PyManage>(m, "QRVManage")
+        .def(py::init<py::object>(), py::arg("parent"))
+        .def_readwrite("tLineParent", &PyManage::tLineParent)
+        .def_property(
+            "ModName", [](const PyManage& q) { return q.core.ModName; },
+            [](PyManage& q, const std::string& v) { q.core.ModName = v; })
+        .def_property(
+            "SyncStat", [](const PyManage& q) { return q.core.SyncStat; },
+            [](PyManage& q, int v) { q.core.SyncStat = v; })
+        .def_property(
+            "max_preamble_cnt", [](const PyManage& q) { return q.core.max_preamble_cnt; },
+            [](PyManage& q, const py::object& v) { q.core.max_preamble_cnt = to_i64(v); })
+        .def("SetQRVPara", [](PyManage& q, const py::object& args) {
+            q.core.set_para(opt_i64(args, "max_preamble_cnt"));
+        })
+        .def("ResetSyncStat", [](PyManage& q) { q.core.reset_sync_stat(); })
+        .def("SetSyncStat", [](PyManage& q, int stat) { q.core.set_sync_stat(stat); })
+        .def("GetSyncStat", [](const PyManage& q) { return q.core.get_sync_stat(); })
+        .def("GetDetectMode", [](const PyManage& q) {
+            py::object d = q.tLineParent.attr("GetDetectPara")();
+            return d.equal(py::int_(1)) || d.equal(py::int_(2)) ? 1 : 0;
+        })
+        .def("MsgProcess", [](PyManage& q, const py::object& ser, tessil::Cmd& cmd, tessil::Rsp& rsp,
+                              tessil::Info& info) {
+            flashbind::PyPort port(ser);
+            return q.core.msg_process(port, cmd, rsp, info);
+        })
+        .def("QRVSyncProcess", [](PyManage& q, const py::object& args) {
+            // Ctrl-C while synchronising breaks the synchronisation off; the
+            // handler has put the read time-out back by then.
+            try {
+                auto max_cnt = opt_i64(args, "max_preamble_cnt");
+                flashbind::PyPort port = port_of(args);
+                return q.core.sync_process(port, max_cnt);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+                return q.core.sync_interrupted();
+            }
+        })
+        .def("QRVSyncProcessHandler", [](PyManage& q, const py::object& ser) {
+            flashbind::PyPort port(ser);
+            return q.core.sync_handler(port);
+        })
+        .def("QRVFlashErase", [](PyManage& q, const py::object& args) {
+            tessil::EraseReq r;
+            r.addr = to_i64(args.attr("memaddr"));
+            r.len = to_i64(args.attr("memlen"));
+            if (has(args, "erasetype"))
+                r.type = py::object(args.attr("erasetype")).equal(py::int_(1)) ? tessil::EraseType::Chip
+                                                                   : tessil::EraseType::Stepped;
+            flashbind::PyPort port = port_of(args);
+            return q.core.flash_erase(port, r);
+        })
+        .def("QRVFlashEraseStep", [](PyManage& q, const py::object& args, const tessil::MemEraseCell& step) {
+            flashbind::PyPort port = port_of(args);
+            return q.core.flash_erase_step(port, step.EraseAddr, step.EraseLen);
+        })
+        .def("QRVMemRd", [](PyManage& q, const py::object& args) {
+            tessil::ReadReq r = read_req(args);
+            flashbind::PyPort port = port_of(args);
+            return q.core.mem_rd(port, r);
+        })
+        .def("QRVFlhBlk64KRd", [](PyManage& q, const py::object& args) {
+            tessil::ReadReq r = read_req(args);
+            flashbind::PyPort port = port_of(args);
+            return q.core.flh_blk_64k_rd(port, r);
+        })
+        .def("QRVMemRdFlashTest", [](PyManage& q, const py::object& args) {
+            tessil::ReadReq r = read_req(args);
+            flashbind::PyPort port = port_of(args);
+            return q.core.mem_rd_flash_test(port, r);
+        })
+        .def("QRVMemWr", [](PyManage& q, const py::object& args) {
+            tessil::WriteReq r;
+            r.addr = to_i64(args.attr("memaddr"));
+            py::object wrf = field_or_none(args, "memwrf");
+            r.file_text = text_of(wrf);
+            if (!wrf.is_none() && !(py::isinstance<py::str>(wrf) && wrf.cast<std::string>().empty())) {
+                r.file = path_of(wrf);
+                if (!r.file) r.file = r.file_text;
+            }
+            r.wrdata = [args]() { return to_vec(args.attr("wrdata")); };
+            flashbind::PyPort port = port_of(args);
+            return q.core.mem_wr(port, r);
+        })
+        .def("QRVEFuseRead", [](py::object self, const py::object& args) {
+            PyManage& q = self.cast<PyManage&>();
+            CalvexCells cells(self);
+            tessil::EfuseReq r = efuse_req(args, true);
+            flashbind::PyPort port = port_of(args);
+            return q.core.efuse_read(port, cells, r);
+        })
+        .def("QRVEFuseBurn", [](py::object self, const py::object& args) {
+            PyManage& q = self.cast<PyManage&>();
+            CalvexCells cells(self);
+            tessil::EfuseReq r = efuse_req(args, false);
+            flashbind::PyPort port = port_of(args);
+            return q.core.efuse_burn(port, cells, r);
+        })
+        .def("QRVEFuseDumpFile", [](py::object self, const py::object& args) {
+            PyManage& q = self.cast<PyManage&>();
+            CalvexCells cells(self);
+            tessil::EfuseReq r = efuse_req(args, false);
+            return q.core.efuse_dump_file(cells, r);
+        })
+        .def("QRVBurnOneTrig", [](PyManage& q, const py::object& args) {
+            flashbind::PyPort port = port_of(args);
+            const int64_t imgid = to_i64(args.attr("imgid"));
+            return q.core.burn_one_trig(port, imgid);
+        })
+        .def("QRVGetBurnStat", [](PyManage& q, const py::object& args) {
+            flashbind::PyPort port = port_of(args);
+            return q.core.get_burn_stat(port);
+        })
+        .def("QRVSysReset", [](PyManage& q, const py::object& args) {
+            flashbind::PyPort port = port_of(args);
+            return q.core.sys_reset(port);
+        });
 }

@@ -43,3 +43,36 @@ def parent():
 
 def line_texts(logcap, module="Thread1", level=None):
     return logcap.texts(module=module, level=level)
+
+
+@pytest.fixture
+def line():
+    """The line object a manager is made with."""
+    return types.SimpleNamespace(ModName="Thread1", GetDetectPara=lambda: 0)
+
+
+@pytest.fixture
+def mgr(line):
+    return Tessil.QRVManage(line)
+
+
+@pytest.fixture
+def sim_agent():
+    """Factory of simulated agents behind real pyserial ports on
+    pseudo-terminals: make(**options) -> (port, agent)."""
+    import testkit
+    from tessil_agent import SimAgent
+
+    made = []
+
+    def make(timeout=0.3, **options):
+        port, master = testkit.open_pty_serial(timeout=timeout)
+        agent = SimAgent(master, **options).start()
+        made.append((port, agent))
+        return port, agent
+
+    yield make
+    for port, agent in made:
+        port.close()
+        agent.stop()
+

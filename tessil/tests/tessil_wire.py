@@ -39,3 +39,28 @@ def rsp_frame(cmd, data=b"", status=0, seq=0, cid=0x4C, ncid=0xB3, lenbyte=None,
 
 def nack(cmd, code, seq=0):
     return rsp_frame(cmd, struct.pack("<I", code), status=1, seq=seq)
+
+
+def frames_of(port):
+    """(command, sequence, payload) of the command frames written to a fake
+    port."""
+    return [(w[0], w[1], w[8:-4]) for w in port.written]
+
+
+class Raw(bytes):
+    """Bytes an answer puts on the line as they are (a whole reply frame, or
+    a piece of one)."""
+
+
+def responder(answer=None):
+    """on_write callback of a fake port that answers every command frame:
+    answer(cmd, payload) returns the reply data, Raw bytes, or None for
+    silence; by default an empty acknowledgement."""
+    def on_write(data):
+        cmd, seq, payload = data[0], data[1], data[8:-4]
+        out = b"" if answer is None else answer(cmd, payload)
+        if out is None or isinstance(out, Raw):
+            return out
+        return rsp_frame(cmd, out, seq=seq)
+
+    return on_write
