@@ -243,34 +243,29 @@ void Cmd::dump_fix(Env& env) {
 
 // ---- payload cells ----------------------------------------------------------
 
-Bytes MemEraseCell::to_bytes() const {
+namespace {
+
+// Request cells carry the length before the address.
+Bytes len_addr(int64_t len, const char* len_name, int64_t addr, const char* addr_name) {
     Bytes out;
-    put_u32(out, EraseLen, "EraseLen");
-    put_u32(out, EraseAddr, "EraseAddr");
+    put_u32(out, len, len_name);
+    put_u32(out, addr, addr_name);
     return out;
 }
 
-Bytes MemRdCell::to_bytes() const {
-    Bytes out;
-    put_u32(out, RdLen, "RdLen");
-    put_u32(out, RdAddr, "RdAddr");
-    return out;
-}
+}  // namespace
+
+Bytes MemEraseCell::to_bytes() const { return len_addr(EraseLen, "EraseLen", EraseAddr, "EraseAddr"); }
+
+Bytes MemRdCell::to_bytes() const { return len_addr(RdLen, "RdLen", RdAddr, "RdAddr"); }
 
 Bytes MemWrCell::to_bytes() const {
-    Bytes out;
-    put_u32(out, WrLen, "WrLen");
-    put_u32(out, WrAddr, "WrAddr");
+    Bytes out = len_addr(WrLen, "WrLen", WrAddr, "WrAddr");
     if (Data) out.insert(out.end(), Data->begin(), Data->end());
     return out;
 }
 
-Bytes FlhBlkRdCell::to_bytes() const {
-    Bytes out;
-    put_u32(out, RdLen, "RdLen");
-    put_u32(out, RdAddr, "RdAddr");
-    return out;
-}
+Bytes FlhBlkRdCell::to_bytes() const { return len_addr(RdLen, "RdLen", RdAddr, "RdAddr"); }
 
 Bytes BurnOneCell::to_bytes() const {
     Bytes out;

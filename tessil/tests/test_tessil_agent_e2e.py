@@ -2,6 +2,7 @@
 port on a pseudo-terminal."""
 
 import struct
+import time
 import types
 
 import pytest
@@ -16,20 +17,30 @@ def args(port, **fields):
     return types.SimpleNamespace(**{"ser": port, "LineId": 2, "max_preamble_cnt": 8, **fields})
 
 
+def synchronise(mgr, port, agent):
+    assert mgr.QRVSyncProcess(args(port)) == 0
+    assert mgr.GetSyncStat() == 1 and port.timeout == 0.5
+    # The agent echoes both preamble words; the second echo is left in the
+    # input. Let it arrive so that no exchange of a test ever sees it.
+    deadline = time.monotonic() + 2
+    while agent.preambles % 2 and time.monotonic() < deadline:
+        agent.stopping.wait(0.01)
+    agent.stopping.wait(0.02)
+    assert port.in_waiting == 4
+
+
 @pytest.fixture
 def connected(mgr, sim_agent):
-    port, agent = sim_agent()
-    assert mgr.QRVSyncProcess(args(port)) == 0
-    assert mgr.GetSyncStat() == 1 and port.timeout == 0.3
+    port, agent = sim_agent(timeout=0.5)
+    synchronise(mgr, port, agent)
     return port, agent
 
 
-def test_sync_with_agent(mgr, sim_agent):
-    port, agent = sim_agent()
-    assert mgr.QRVSyncProcess(args(port)) == 0
-    assert agent.preambles >= 1
+def test_sync_with_agent(mgr, connected):
+    port, agent = connected
     # A synchronised manager synchronises again with the shorter limit.
     assert mgr.QRVSyncProcess(args(port)) == 0 and mgr.SyncStat == 1
+    assert agent.preambles >= 2
 
 
 def test_erase_write_read_back(mgr, connected, tmp_path, monkeypatch):
@@ -37,7 +48,7 @@ def test_erase_write_read_back(mgr, connected, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     agent.write_mem(0x801000, b"\x00" * 0x100)
     assert mgr.QRVFlashErase(args(port, memaddr=0x801000, memlen=0x100)) == 0
-    assert port.timeout == 0.3
+    assert port.timeout == 0.5
     data = bytes(range(256)) * 3 + b"tail"
     assert mgr.QRVMemWr(args(port, memaddr=0x801000, memwrf=None, wrdata=data)) == 0
     assert mgr.QRVMemRd(args(port, memaddr=0x801000, memlen=len(data) + 8, memrbf="memrbf")) == 0
@@ -65,7 +76,7 @@ def test_efuse_burn_then_read(mgr, connected, tmp_path, monkeypatch):
     values = struct.pack("<8I", 1, 2, 4, 8, 0x10, 0x20, 0x40, 0x80000000)
     (tmp_path / "efuse.bin").write_bytes(values)
     assert mgr.QRVEFuseBurn(args(port, efusebin="efuse.bin")) == 0
-    assert port.timeout == 0.3
+    assert port.timeout == 0.5
     assert agent.efuse == values
     assert mgr.QRVEFuseRead(args(port, efuserbf="rbf.bin")) == 0
     assert (tmp_path / "line2_rbf.bin").read_bytes() == values
@@ -82,8 +93,8 @@ def test_burn_trigger_and_status(mgr, connected):
 
 @pytest.mark.parametrize("irregular", [False, True])
 def test_system_reset(mgr, sim_agent, logcap, irregular):
-    port, agent = sim_agent(irregular_reset=irregular)
-    assert mgr.QRVSyncProcess(args(port)) == 0
+    port, agent = sim_agent(timeout=0.5, irregular_reset=irregular)
+    synchronise(mgr, port, agent)
     assert mgr.QRVSysReset(args(port)) == 0
     assert agent.resets == 1
     assert "DumpAll:" not in logcap.texts("Thread1")
