@@ -5,10 +5,12 @@
 
 #include "flashcore/crc.hpp"
 #include "flashcore/hex.hpp"
+#include "flashcore/tracemask.hpp"
 #include "agent.hpp"
 #include "frames.hpp"
 #include "pybind/flashbind.hpp"
 #include "pybind/pyport.hpp"
+#include "pybind/tracestamp.hpp"
 
 namespace py = pybind11;
 using flashbind::has;
@@ -80,22 +82,8 @@ public:
     }
 
     void trace_time(const std::string& m) override {
-        py::object self = mod();
-        py::object clock = py::module_::import("datetime").attr("datetime");
-        const bool delta = sw(tessil::Sw::DeltaTime) != 0;
-        if (delta && self.attr("StartTimeRecord").is_none()) self.attr("StartTimeRecord") = clock.attr("now")();
-        if (!sw(tessil::Sw::Time)) return;
-        long secs, usecs;
-        py::object now = clock.attr("now")();
-        if (delta) {
-            py::object elapsed = now.attr("__sub__")(self.attr("StartTimeRecord"));
-            secs = elapsed.attr("seconds").cast<long>();
-            usecs = elapsed.attr("microseconds").cast<long>();
-        } else {
-            secs = now.attr("second").cast<long>();
-            usecs = now.attr("microsecond").cast<long>();
-        }
-        info(m, flashcore::format("Time:%ld.%06ld", secs, usecs));
+        auto stamp = flashbind::trace_stamp(mod(), sw(tessil::Sw::Time) != 0, sw(tessil::Sw::DeltaTime) != 0);
+        if (stamp) info(m, *stamp);
     }
 
     void sleep(double seconds) override { flashbind::sleep_s(seconds); }
@@ -302,7 +290,7 @@ PYBIND11_MODULE(Tessil, m) {
     m.def("SetTraceInfo", [](const py::object& args) {
         py::object text = has(args, "trace") ? py::object(args.attr("trace")) : py::object(py::none());
         std::optional<uint8_t> mask;
-        if (py::isinstance<py::str>(text)) mask = tessil::parse_trace_mask(text.cast<std::string>());
+        if (py::isinstance<py::str>(text)) mask = flashcore::parse_trace_mask(text.cast<std::string>());
         if (!mask) {
             env().error(mod().attr("ModName").cast<std::string>(),
                         flashcore::format("args.trace :%s invalid hex , trace will be set to 0",

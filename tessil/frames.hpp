@@ -117,11 +117,6 @@ std::string hex_prefixed(int64_t v);
 // Byte-string literal as the host language writes it, b'..'.
 std::string bytes_literal(const Bytes& b);
 
-// Trace mask text read as a hexadecimal integer (blanks around, a sign, a 0x
-// prefix and single underscores between digits allowed); low 8 bits, two's
-// complement for negative numbers. Empty when the text is not a number.
-std::optional<uint8_t> parse_trace_mask(const std::string& text);
-
 void trace(Env& env, const std::string& mod, const std::string& msg);
 void dump_data(Env& env, const std::string& mod, int64_t addr, const Bytes& data);
 
