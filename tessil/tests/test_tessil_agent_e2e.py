@@ -110,3 +110,31 @@ def test_test_mode_exchanges_recover_from_each_nack(mgr, connected):
     assert mgr.QRVBurnOneTrig(args(port, imgid=7)) == 0
     assert agent.nacks == [Sendral.CommandIDError, Sendral.LenCrcCheckError, Sendral.CrcCheckError]
     assert agent.armed == 7
+
+
+def test_two_lines_at_once(sim_agent, tmp_path, monkeypatch):
+    """Each line's exchanges run on its own host thread; neither holds up the
+    other."""
+    import threading
+
+    monkeypatch.chdir(tmp_path)
+    results = {}
+
+    def run(n):
+        line = types.SimpleNamespace(ModName="Thread%d" % n, GetDetectPara=lambda: 0)
+        mgr = Tessil.QRVManage(line)
+        port, agent = lines[n]
+        synchronise(mgr, port, agent)
+        data = bytes([n]) * 1000
+        a = args(port, LineId=n, memaddr=0x900000, memwrf=None, wrdata=data, memlen=1000, memrbf="memrbf")
+        results[n] = (mgr.QRVMemWr(a), mgr.QRVMemRd(a))
+
+    lines = {n: sim_agent(timeout=0.5) for n in (1, 2)}
+    threads = [threading.Thread(target=run, args=(n,)) for n in lines]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(10)
+    assert results == {1: (0, 0), 2: (0, 0)}
+    for n in lines:
+        assert (tmp_path / ("Thread%d_memrbf_0x900000_0x3e8.bin" % n)).read_bytes() == bytes([n]) * 1000

@@ -34,7 +34,7 @@ def make_cmd(parent, command, data=None):
 
 @pytest.mark.parametrize("command,data,expected", [
     (Tessil.QrvGetBurnStatus, None, bytes.fromhex("44004CB300000000ADAB08E7")),
-    (Tessil.QrvBurnOne, b"\x01\x00\x00\x00", bytes.fromhex("42004CB30400009E010000 00E99D146E".replace(" ", ""))),
+    (Tessil.QrvBurnOne, b"\x01\x00\x00\x00", bytes.fromhex("42004CB30400009E01000000E99D146E")),
     (Tessil.QrvBurnOne, bytes.fromhex("494D424F"), bytes.fromhex("42004CB30400009E494D424F2E82DA6C")),
     (Tessil.QrvSysReset, None, bytes.fromhex("AA004CB300000000FE9C5271")),
     (Tessil.QrvMemWrite, bytes(range(136)), None),

@@ -1,8 +1,8 @@
 """Reply receiver with its length rules, the ordered reply checks and the
 exchange dump."""
 
-import struct
 import types
+import zlib
 
 import pytest
 
@@ -141,7 +141,7 @@ BAD = 0x12345678
 
 @pytest.mark.parametrize("name,command,frame,expected", [
     ("accepted burn status", 0x44, bytes.fromhex("44004CB3000400000000F3EBF4EE"), 0),
-    ("nack code 5", 0x44, bytes.fromhex("44004CB30104050000006 4C87612".replace(" ", "")), 1),
+    ("nack code 5", 0x44, bytes.fromhex("44004CB301040500000064C87612"), 1),
     ("wrong fcs", 0x21, rsp_frame(0x21, RESET_PATTERN, fcs=BAD), "CrcCheckError"),
     ("reset pattern, bad fcs", 0xAA, rsp_frame(0xAA, RESET_PATTERN, cid=0, fcs=BAD), 0),
     ("reset ids and 8 bytes, bad fcs", 0xAA, rsp_frame(0xAA, bytes(8), fcs=BAD), 0),
@@ -190,7 +190,7 @@ def test_check_logs_and_dumps(parent, fake_port, logcap, tessil_state, monkeypat
     logcap.clear()
     assert r.CheckRsp(cmd(0xAA)) == 0
     assert logcap.texts("Thread1") == ["FCS:0x%x, self.FCS:0x%x" % (
-        __import__("zlib").crc32(r.RspBytes()[:-4]), BAD), "IsLikelyResetRsp command id match",
+        zlib.crc32(r.RspBytes()[:-4]), BAD), "IsLikelyResetRsp command id match",
         "CheckRsp, Likely a reset rsp"]
     # Efuse read of the wrong length: Calvex is not asked.
     seen = []
