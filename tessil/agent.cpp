@@ -1,0 +1,614 @@
+#include "agent.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include "flashcore/hex.hpp"
+#include "flashcore/le.hpp"
+
+namespace tessil {
+
+using flashcore::format;
+
+namespace {
+
+constexpr int64_t k4G = 0x100000000LL;
+
+int64_t sat_add(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max()
+                                                       : std::numeric_limits<int64_t>::min();
+    return r;
+}
+
+// "0x%x" of a number that may be negative, as the host's formatting shows it.
+std::string x(int64_t v) { return "0x" + hex_digits(v); }
+
+const Bytes kSyncPreamble = {0xCD, 0xD3, 0x02, 0x2B};  // 0x2B02D3CD, little-endian
+
+// Output files: opened, written and closed without holding the host's
+// interpreter.
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File open_out(Env& env, const std::string& name) {
+    std::FILE* f = nullptr;
+    env.unlocked([&] { f = std::fopen(name.c_str(), "wb"); });
+    return File(f);
+}
+
+void append(Env& env, File& f, const Bytes& data, const std::string& name) {
+    bool ok = true;
+    env.unlocked([&] {
+        ok = std::fwrite(data.data(), 1, data.size(), f.get()) == data.size() && std::fflush(f.get()) == 0;
+    });
+    if (!ok) throw std::runtime_error("cannot write " + name);
+}
+
+void close_out(Env& env, File& f, const std::string& name) {
+    int rc = 0;
+    env.unlocked([&] { rc = std::fclose(f.release()); });
+    if (rc != 0) throw std::runtime_error("cannot write " + name);
+}
+
+// Read-back name of the chunked and block reads.
+std::string readback_name(const ReadReq& r) {
+    if (r.memrbf == "memrbf")
+        return "Thread" + r.line_id + "_" + r.memrbf + "_" + hex_prefixed(r.addr) + "_" + hex_prefixed(r.len) +
+               ".bin";
+    if (r.memrbf.empty()) return "Thread" + r.line_id + "_memrbf";
+    return r.memrbf;
+}
+
+}  // namespace
+
+// ---- memory address checks ----------------------------------------------------
+
+int rw_mem_addr_check(int64_t addr, int64_t len, int cmd_para_error) {
+    const int64_t end = sat_add(addr, len);
+    for (const Hole& h : KwzMemHoleList) {
+        if (addr >= h.Start && end <= h.End) return cmd_para_error;
+        if (addr < h.Start && end > h.Start) return cmd_para_error;
+        if (addr < h.End && end > h.End) return cmd_para_error;
+    }
+    return 0;
+}
+
+int rw_mem_addr_test_magic_check(int64_t addr, int64_t, int cmd_para_error) {
+    return (addr & 0xFF000000LL) == 0xFF000000LL ? 0 : cmd_para_error;
+}
+
+bool span_fits_32(int64_t addr, int64_t len) {
+    return addr >= 0 && len >= 0 && addr < k4G && len <= k4G - addr;
+}
+
+// ---- state ------------------------------------------------------------------
+
+void Manager::set_para(std::optional<int64_t> max_preamble) {
+    if (max_preamble) max_preamble_cnt = *max_preamble;
+}
+
+void Manager::reset_sync_stat() {
+    SyncStat = 0;
+    env_.info(ModName, "ResetSyncStat");
+}
+
+void Manager::set_sync_stat(int stat) {
+    if (stat == SyncStat) return;
+    SyncStat = stat;
+    env_.info(ModName, format("QRVSetSyncStat(%d)", stat));
+}
+
+Exchange Manager::fresh() const {
+    Exchange e;
+    e.cmd.ModName = e.rsp.ModName = e.info.ModName = ModName;
+    e.cmd.reset();
+    e.rsp.reset();
+    e.info.reset();
+    return e;
+}
+
+int Manager::run(Port& port, Exchange& e) {
+    const int ret = msg_process(port, e.cmd, e.rsp, e.info);
+    if (ret != 0) dump_all(env_, ModName, e.cmd, e.rsp, e.info);
+    return ret;
+}
+
+// ---- transaction engine ---------------------------------------------------------
+
+int Manager::msg_process(Port& port, Cmd& cmd, Rsp& rsp, Info& info) {
+    const Codes& c = env_.codes();
+    constexpr int64_t MaxErrCount = 4;
+    int64_t err_count = 0;
+    int rsp_no_count = 0;
+    int ret = 0;
+    if (env_.sw(Sw::Cmd)) {
+        env_.info(ModName, "MsgProcess Start      \t\t\t******");
+        cmd.dump_fix(env_);
+        env_.info(ModName, "MsgProcess Sending  \t\t\t******");
+    }
+    for (;;) {
+        if (err_count > MaxErrCount) {
+            ret = c.MsgMaxCntErr;
+            env_.error(ModName, format("MsgProcess: RecvRsp Ret=0x%x, exceed MaxErrCount=%d ", ret,
+                                       static_cast<int>(MaxErrCount)));
+            break;
+        }
+        rsp.reset();
+        port.flush_input();
+        cmd.ErrCount = err_count;
+        cmd.Sequence = info.CurCmdSequence;
+        cmd.send(env_, port);
+        ret = rsp.recv(env_, port, cmd.Command);
+        if (ret != 0) {
+            ++err_count;
+            env_.sleep(1.0);
+            env_.error(ModName, format("MsgProcess: RecvRsp Ret=0x%x", ret));
+            if (rsp.readfixlen == 0 && ++rsp_no_count >= 3) {
+                env_.error(ModName, format("MsgProcess: RecvRsp RspNoCount %d, return", rsp_no_count));
+                env_.sleep(1.2);
+                break;
+            }
+            continue;
+        }
+        ret = rsp.check(env_, cmd.Command, cmd.Sequence);
+        if (ret != 0) {
+            ++err_count;
+            const uint32_t code = rsp.NackErrorCode;
+            const bool transport = code == static_cast<uint32_t>(c.CrcCheckError) ||
+                                   code == static_cast<uint32_t>(c.CommandIDError) ||
+                                   code == static_cast<uint32_t>(c.LenCrcCheckError);
+            if (ret == NACK && !transport) {
+                env_.error(ModName, format("MsgProcess: CheckRsp Ret=0x%x, Errorcdoe = 0x%x", ret, code));
+                break;
+            }
+            env_.error(ModName, format("MsgProcess: CheckRsp Ret=0x%x", ret));
+            env_.sleep(0.1);
+            if (cmd.Command == QrvFlhBlkRead) env_.sleep(1.0);
+            continue;
+        }
+        if (cmd.Command == QrvGetBurnStatus && rsp.Data && rsp.Data->size() >= 4)
+            info.DldStatus = flashcore::get_le32(rsp.Data->data());
+        break;
+    }
+    info.CurCmdSequence = (info.CurCmdSequence + 1) & 0xFF;
+    if (env_.sw(Sw::Cmd)) env_.info(ModName, "MsgProcess End      \t\t\t******");
+    return ret;
+}
+
+// ---- preamble synchronisation -------------------------------------------------------
+
+int Manager::sync_process(Port& port, std::optional<int64_t> max_preamble) {
+    set_para(max_preamble);
+    const int ret = sync_handler(port);
+    set_sync_stat(ret == 0 ? 1 : 0);
+    return ret;
+}
+
+int Manager::sync_interrupted() {
+    set_sync_stat(0);
+    env_.error(ModName, "QRVSyncProcess no response");
+    return env_.codes().DownloadBreakError;
+}
+
+int Manager::sync_handler(Port& port) {
+    const int64_t limit = get_sync_stat() == 1 ? 4 : max_preamble_cnt;
+    int64_t count = 0;
+    if (env_.sw(Sw::PreambleDisable) == 0) trace(env_, ModName, "QRV Preamble Send");
+    port.flush();
+    auto keep = port.keep_timeout();
+    port.set_timeout(0.5);
+    Bytes answer;
+    for (;;) {
+        if (count >= limit) {
+            trace(env_, ModName, format("QRV Preamble Received No Response %lld Times", static_cast<long long>(count)));
+            return env_.codes().PreambleNoRspErr;
+        }
+        port.write(kSyncPreamble);
+        port.write(kSyncPreamble);
+        if (env_.sw(Sw::SendData)) {
+            env_.trace_time(ModName);
+            env_.info(ModName, trans(kSyncPreamble) + trans(kSyncPreamble));
+        }
+        answer = port.read(4);
+        if (answer.size() < 4) {
+            ++count;
+            continue;
+        }
+        if (env_.sw(Sw::PreambleDisable) == 0) trace(env_, ModName, "QRV Preamble Received Rsp");
+        if (answer == kSyncPreamble) break;
+        env_.error(ModName, format("QRV Sync Preamble Received Rsp err:%s ", trans(answer).c_str()));
+        if (port.in_waiting() > 0) {
+            env_.sleep(0.1);
+            const Bytes more = port.read(port.in_waiting());
+            env_.warn(ModName, format("QRV Sync Preamble Received unexpected %s", trans(more).c_str()));
+        }
+        port.flush();
+        port.flush_input();
+        ++count;
+    }
+    if (env_.sw(Sw::RspData)) {
+        env_.trace_time(ModName);
+        env_.info(ModName, "QRV Sync Success");
+        env_.info(ModName, trans(answer));
+    }
+    return 0;
+}
+
+// ---- flash erase ---------------------------------------------------------------
+
+int Manager::flash_erase_step(Port& port, int64_t addr, int64_t len) {
+    env_.info(ModName, format("Erase start, mem addr:%s, mem len:%s ", x(addr).c_str(), x(len).c_str()));
+    Exchange e = fresh();
+    port.flush();
+    MemEraseCell cell;
+    cell.assign(addr, len);
+    e.cmd.Command = QrvFlashErase;
+    e.cmd.Data = cell.to_bytes();
+    e.cmd.Lenth = e.cmd.Data->size();
+    const int ret = run(port, e);
+    env_.info(ModName, format(ret ? "Erase fail, mem addr:%s, mem len:%s " : "Erase success, mem addr:%s, mem len:%s ",
+                              x(addr).c_str(), x(len).c_str()));
+    return ret;
+}
+
+int Manager::flash_erase(Port& port, const EraseReq& req) {
+    constexpr int64_t StepLen = 0x10000;
+    // Nothing is sent for a range that would run past 0xFFFFFFFF.
+    const bool sends = req.type == EraseType::Chip || req.len > 0;
+    if (sends && !span_fits_32(req.addr, req.len)) {
+        env_.info(ModName, format("Erase fail, mem addr:%s, mem len:%s ", x(req.addr).c_str(), x(req.len).c_str()));
+        return env_.codes().CmdParaError;
+    }
+    auto keep = port.keep_timeout();
+    const std::optional<double> timeout = port.timeout();
+    if (timeout && *timeout < 2) {
+        port.set_timeout(2);
+        env_.info(ModName, "Erase start, set wait time to :0x2 ");
+    }
+    if (req.type == EraseType::Chip) {
+        port.set_timeout(40);
+        env_.info(ModName, "Erase start, chip erase wait enable, set wait time to :0x28 ");
+    } else if (req.type == EraseType::Absent) {
+        port.set_timeout(40);
+        env_.info(ModName, "Erase start, set wait time to :0x28 ");
+    }
+    const std::string ok_line = format("Erase OK, [%s, %s]", x(req.addr).c_str(), x(req.len).c_str());
+    if (req.type == EraseType::Chip) {
+        const int ret = flash_erase_step(port, req.addr, req.len);
+        if (ret == 0) env_.info(ModName, ok_line);
+        return ret;
+    }
+    int64_t addr = req.addr;
+    int64_t idx = 0;
+    int ret = 0;
+    if (addr % StepLen != 0 && req.len > 0) {
+        const int64_t head = std::min(StepLen - addr % StepLen, req.len);
+        ret = flash_erase_step(port, addr, head);
+        if (ret != 0) return ret;
+        addr += head;
+        idx += head;
+    }
+    while (idx < req.len) {
+        const int64_t cur = idx + StepLen < req.len ? StepLen : req.len - idx;
+        ret = flash_erase_step(port, addr, cur);
+        if (ret != 0) break;
+        addr += cur;
+        idx += cur;
+    }
+    if (ret == 0) env_.info(ModName, ok_line);
+    return ret;
+}
+
+// ---- memory read ------------------------------------------------------------------
+
+int Manager::mem_rd(Port& port, const ReadReq& req) {
+    if (req.block) {
+        if (req.agbaud >= 921600) return flh_blk_64k_rd(port, req);
+        env_.warn(ModName, format("FlhBlk64KRead not allowed as agbuad(%lld) too slow, pass to normal read ",
+                                  static_cast<long long>(req.agbaud)));
+    }
+    env_.info(ModName, format("Read start, mem addr:%s, mem len:%s ", x(req.addr).c_str(), x(req.len).c_str()));
+    // A read at a test address writes only its own file: no read-back file
+    // is opened for it.
+    if (rw_mem_addr_test_magic_check(req.addr, req.len, env_.codes().CmdParaError) == 0)
+        return mem_rd_flash_test(port, req);
+    return read_loop(port, req, false);
+}
+
+int Manager::flh_blk_64k_rd(Port& port, const ReadReq& req) {
+    env_.info(ModName, format("FlhBlk64KRead start, mem addr:%s, mem len:%s ", x(req.addr).c_str(),
+                              x(req.len).c_str()));
+    return read_loop(port, req, true);
+}
+
+// The chunked read (240 bytes a request) and the 64 KiB block read.
+int Manager::read_loop(Port& port, const ReadReq& req, bool block) {
+    const Codes& c = env_.codes();
+    const char* const what = block ? "FlhBlk64KRead" : "Read";
+    const int64_t step = block ? static_cast<int64_t>(MaxRspFlhBlkRdDataLen) : 240;
+    if (req.len > 0 && !span_fits_32(req.addr, req.len)) {
+        env_.error(ModName, format("%s error, invalid mem addr:%s, mem len:%s.", what, x(req.addr).c_str(),
+                                   x(req.len).c_str()));
+        return c.CmdParaError;
+    }
+    const std::string name = readback_name(req);
+    File f = open_out(env_, name);
+    if (!f) return c.FileNotExistErr;
+    int ret = 0;
+    int64_t idx = 0, addr = req.addr, cnt = 0;
+    while (idx < req.len) {
+        const int64_t cur = idx + step < req.len ? step : req.len - idx;
+        Exchange e = fresh();
+        port.flush();
+        if (rw_mem_addr_check(addr, cur, c.CmdParaError) != 0) {
+            env_.error(ModName, format("%s error, invalid mem addr:%s, mem len:%s.", what, x(addr).c_str(),
+                                       x(cur).c_str()));
+            ret = c.CmdParaError;
+            break;
+        }
+        if (block) {
+            FlhBlkRdCell cell;
+            cell.assign(addr);
+            e.cmd.Command = QrvFlhBlkRead;
+            e.cmd.Data = cell.to_bytes();
+        } else {
+            MemRdCell cell;
+            cell.assign(addr, cur);
+            e.cmd.Command = QrvMemRead;
+            e.cmd.Data = cell.to_bytes();
+        }
+        e.cmd.Lenth = e.cmd.Data->size();
+        ret = run(port, e);
+        if (ret != 0) break;
+        const Bytes& data = *e.rsp.Data;
+        // A chunk must bring exactly what was asked; anything else would
+        // shift every later byte of the file.
+        if (!block && static_cast<int64_t>(data.size()) != cur) {
+            env_.error(ModName, format("Read error, mem addr:%s, mem len:%s, rsp len:0x%zx.", x(addr).c_str(),
+                                       x(cur).c_str(), data.size()));
+            dump_all(env_, ModName, e.cmd, e.rsp, e.info);
+            ret = c.RspDataLenErr;
+            break;
+        }
+        const bool raw = env_.sw(Sw::CfgRawData) == 1;
+        if (raw) env_.info(ModName, format("Rsp.Data Type %s:", bytes_literal(data).c_str()));
+        append(env_, f, data, name);
+        if (block) {
+            env_.info(ModName, format("FlhBlk64KRead success, mem addr:%s, mem len:0x%zx ", x(addr).c_str(),
+                                      data.size()));
+        } else if (raw) {
+            env_.info(ModName, format("read success, mem addr:%s, mem len:0x%zx ", x(addr).c_str(), data.size()));
+        } else if (cnt % 1024 == 0 || idx + cur >= req.len) {
+            env_.info(ModName, format("read success, mem addr:%s, Cnt:%s ", x(addr).c_str(), x(cnt).c_str()));
+        }
+        dump_data(env_, ModName, addr, data);
+        addr += cur;
+        idx += cur;
+        ++cnt;
+    }
+    close_out(env_, f, name);
+    return ret;
+}
+
+int Manager::mem_rd_flash_test(Port& port, const ReadReq& req) {
+    const Codes& c = env_.codes();
+    env_.info(ModName, format("Read start, mem addr:%s, mem len:%s ", x(req.addr).c_str(), x(req.len).c_str()));
+    if (!span_fits_32(req.addr, req.len)) {
+        env_.error(ModName, format("Read error, invalid mem addr:%s, mem len:%s.", x(req.addr).c_str(),
+                                   x(req.len).c_str()));
+        return c.CmdParaError;
+    }
+    const std::string name =
+        req.line_id + req.memrbf + "_" + hex_prefixed(req.addr) + "_" + hex_prefixed(req.len) + ".bin";
+    File f = open_out(env_, name);
+    if (!f) return c.FileNotExistErr;
+    Exchange e = fresh();
+    port.flush();
+    MemRdCell cell;
+    cell.assign(req.addr, req.len);
+    e.cmd.Command = QrvMemRead;
+    e.cmd.Data = cell.to_bytes();
+    e.cmd.Lenth = e.cmd.Data->size();
+    const int ret = run(port, e);
+    if (ret != 0) {
+        close_out(env_, f, name);
+        return ret;
+    }
+    const Bytes& data = *e.rsp.Data;
+    if (env_.sw(Sw::CfgRawData) == 1) env_.info(ModName, format("Rsp.Data Type %s:", bytes_literal(data).c_str()));
+    append(env_, f, data, name);
+    env_.info(ModName, format("read success, mem addr:%s, mem len:0x%zx ", x(req.addr).c_str(), data.size()));
+    dump_data(env_, ModName, req.addr, data);
+    close_out(env_, f, name);
+    return 0;
+}
+
+// ---- memory write ---------------------------------------------------------------
+
+Manager::Load Manager::load_file(const std::optional<std::string>& path, Bytes& out) {
+    std::error_code ec;
+    if (!path || !std::filesystem::exists(*path, ec)) return Load::Missing;
+    bool ok = false;
+    env_.unlocked([&] {
+        if (std::filesystem::is_directory(*path, ec)) return;
+        std::FILE* f = std::fopen(path->c_str(), "rb");
+        if (!f) return;
+        File keep(f);
+        Bytes data;
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+        if (std::ferror(f)) return;
+        out = std::move(data);
+        ok = true;
+    });
+    return ok ? Load::Ok : Load::OpenFailed;
+}
+
+int Manager::mem_wr(Port& port, const WriteReq& req) {
+    const Codes& c = env_.codes();
+    constexpr int64_t StepLen = 128;
+    env_.info(ModName, format("Write start, mem addr:%s, file = %s.", x(req.addr).c_str(), req.file_text.c_str()));
+    Bytes data;
+    if (!req.file) {
+        data = req.wrdata();
+        env_.info(ModName, format("Write start, mem addr:%s, data source from wrdata:", x(req.addr).c_str()));
+        dump_data(env_, ModName, req.addr, data);
+    } else {
+        std::error_code ec;
+        if (!std::filesystem::exists(*req.file, ec)) return c.FileNotExistErr;
+        env_.info(ModName, format("Write start, mem addr:%s, data source from file %s:", x(req.addr).c_str(),
+                                  req.file->c_str()));
+        if (load_file(req.file, data) != Load::Ok) return c.FileNotExistErr;
+    }
+    const int64_t mem_len = static_cast<int64_t>(data.size());
+    env_.info(ModName, format("Write start, mem addr:%s, mem len:0x%llx ", x(req.addr).c_str(),
+                              static_cast<unsigned long long>(mem_len)));
+    if (mem_len > 0 && !span_fits_32(req.addr, mem_len)) {
+        env_.error(ModName, format("Write error, invalid mem addr:%s, mem len:0x%llx.", x(req.addr).c_str(),
+                                   static_cast<unsigned long long>(mem_len)));
+        return c.CmdParaError;
+    }
+    int ret = 0;
+    int64_t idx = 0, addr = req.addr;
+    while (idx < mem_len) {
+        const int64_t cur = idx + StepLen < mem_len ? StepLen : mem_len - idx;
+        Exchange e = fresh();
+        port.flush();
+        const Bytes chunk(data.begin() + idx, data.begin() + idx + cur);
+        if (rw_mem_addr_check(addr, cur, c.CmdParaError) != 0 &&
+            rw_mem_addr_test_magic_check(addr, cur, c.CmdParaError) != 0) {
+            env_.error(ModName, format("Write error, invalid mem addr:%s, mem len:%s.", x(addr).c_str(),
+                                       x(cur).c_str()));
+            ret = c.CmdParaError;
+            break;
+        }
+        MemWrCell cell;
+        cell.assign(addr, cur);
+        cell.Data = chunk;
+        e.cmd.Command = QrvMemWrite;
+        e.cmd.Data = cell.to_bytes();
+        e.cmd.Lenth = e.cmd.Data->size();
+        ret = run(port, e);
+        if (ret != 0) break;
+        env_.info(ModName, format("write success, mem addr:%s, mem len:%s ", x(addr).c_str(), x(cur).c_str()));
+        dump_data(env_, ModName, addr, chunk);
+        addr += cur;
+        idx += cur;
+    }
+    return ret;
+}
+
+// ---- efuses ------------------------------------------------------------------------
+
+int Manager::efuse_read(Port& port, EfuseCells& cells, const EfuseReq& req) {
+    Exchange e = fresh();
+    port.flush();
+    e.cmd.Command = QrvEFuseRead;
+    e.cmd.Data = cells.read_request();
+    e.cmd.Lenth = e.cmd.Data->size();
+    const int ret = run(port, e);
+    if (ret != 0) return ret;
+    if (!req.efuserbf) return env_.codes().FileNotExistErr;
+    const std::string name = "line" + req.line_id + "_" + *req.efuserbf;
+    File f = open_out(env_, name);
+    if (!f) return env_.codes().FileNotExistErr;
+    auto cell = cells.value_cell();
+    cell->from_bytes(*e.rsp.Data);
+    cell->dump_value();
+    append(env_, f, cell->to_bytes(), name);
+    close_out(env_, f, name);
+    env_.info(ModName, format("QRVEFuseRead  efuserbf(%s) success", name.c_str()));
+    return 0;
+}
+
+int Manager::efuse_burn(Port& port, EfuseCells& cells, const EfuseReq& req) {
+    const Codes& c = env_.codes();
+    Exchange e = fresh();
+    port.flush();
+    auto keep = port.keep_timeout();
+    port.set_timeout(10);
+    auto cell = cells.value_cell();
+    Bytes content;
+    const Load loaded = load_file(req.efusebin, content);
+    if (loaded == Load::Missing) {
+        env_.error(ModName, format("QRVEFuseBurn  efusebin(%s) does not exist, burn fail. ", req.efusebin_text.c_str()));
+        return c.FileNotExistErr;
+    }
+    if (loaded == Load::OpenFailed) return c.FileNotExistErr;
+    if (!cell->try_from_bytes(content)) {
+        env_.error(ModName, format("QRVEFuseBurn EFuseBurnCell get data failed from efusebin(%s). ",
+                                   req.efusebin_text.c_str()));
+        return c.FileCheckErr;
+    }
+    cell->dump_value();
+    e.cmd.Command = QrvEFuseBurn;
+    e.cmd.Data = cell->to_bytes();
+    e.cmd.Lenth = e.cmd.Data->size();
+    const int ret = msg_process(port, e.cmd, e.rsp, e.info);
+    keep.reset();  // the time-out goes back before anything else is done
+    if (ret != 0) {
+        dump_all(env_, ModName, e.cmd, e.rsp, e.info);
+        return ret;
+    }
+    env_.info(ModName, "QRVEFuseBurn  success");
+    return 0;
+}
+
+int Manager::efuse_dump_file(EfuseCells& cells, const EfuseReq& req) {
+    const Codes& c = env_.codes();
+    auto cell = cells.value_cell();
+    Bytes content;
+    const Load loaded = load_file(req.efusebin, content);
+    if (loaded == Load::Missing) {
+        env_.error(ModName, format("QRVEFuseBurnDumpFile efusebin(%s) does not exist, dump fail. ",
+                                   req.efusebin_text.c_str()));
+        return c.FileNotExistErr;
+    }
+    if (loaded == Load::OpenFailed) return c.FileNotExistErr;
+    if (!cell->try_from_bytes(content)) {
+        env_.error(ModName, format("QRVEFuseBurnDumpFile efusebin(%s) except. ", req.efusebin_text.c_str()));
+        return c.FileCheckErr;
+    }
+    cell->dump_value();
+    env_.info(ModName, "QRVEFuseBurnDumpFile  success");
+    return 0;
+}
+
+// ---- burn trigger, burn status, chip reset -------------------------------------------
+
+int Manager::burn_one_trig(Port& port, int64_t imgid) {
+    Exchange e = fresh();
+    port.flush();
+    e.cmd.Command = QrvBurnOne;
+    BurnOneCell cell;
+    cell.assign(imgid);
+    e.cmd.Data = cell.to_bytes();
+    e.cmd.Lenth = e.cmd.Data->size();
+    env_.info(ModName, "QRVBurnOneTrig start       \t\t\t******");
+    return run(port, e);
+}
+
+int64_t Manager::get_burn_stat(Port& port) {
+    Exchange e = fresh();
+    port.flush();
+    e.cmd.Command = QrvGetBurnStatus;
+    const int ret = run(port, e);
+    if (ret != 0) return ret;
+    return e.info.DldStatus;
+}
+
+int Manager::sys_reset(Port& port) {
+    Exchange e = fresh();
+    port.flush();
+    e.cmd.Command = QrvSysReset;
+    return run(port, e);
+}
+
+}  // namespace tessil

@@ -1,0 +1,66 @@
+"""Independent encoders of the agent protocol's frames, for expected bytes."""
+
+import struct
+import zlib
+
+
+def crc8(data):
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = ((crc >> 1) ^ 0x8C) if crc & 1 else (crc >> 1)
+    return crc
+
+
+def len_word(n):
+    n &= 0xFFFFFF
+    return (crc8(n.to_bytes(3, "little")) << 24) | n
+
+
+def cmd_frame(cmd, payload=b"", seq=0, cid=0x4C, ncid=0xB3, lencrc=None, fcs=None):
+    """A command frame; the FCS covers the header with the length CRC as 0."""
+    n = len(payload)
+    head = bytes([cmd, seq, cid, ncid]) + n.to_bytes(3, "little")
+    lc = crc8(n.to_bytes(3, "little")) if lencrc is None else lencrc
+    if fcs is None:
+        fcs = zlib.crc32(head + b"\x00" + payload) & 0xFFFFFFFF
+    return head + bytes([lc]) + payload + struct.pack("<I", fcs)
+
+
+def rsp_frame(cmd, data=b"", status=0, seq=0, cid=0x4C, ncid=0xB3, lenbyte=None, fcs=None):
+    """A reply frame: fixed part, data, CRC-32 over both."""
+    lb = len(data) if lenbyte is None else lenbyte
+    body = bytes([cmd, seq, cid, ncid, status, lb & 0xFF]) + data
+    if fcs is None:
+        fcs = zlib.crc32(body) & 0xFFFFFFFF
+    return body + struct.pack("<I", fcs)
+
+
+def nack(cmd, code, seq=0):
+    return rsp_frame(cmd, struct.pack("<I", code), status=1, seq=seq)
+
+
+def frames_of(port):
+    """(command, sequence, payload) of the command frames written to a fake
+    port."""
+    return [(w[0], w[1], w[8:-4]) for w in port.written]
+
+
+class Raw(bytes):
+    """Bytes an answer puts on the line as they are (a whole reply frame, or
+    a piece of one)."""
+
+
+def responder(answer=None):
+    """on_write callback of a fake port that answers every command frame:
+    answer(cmd, payload) returns the reply data, Raw bytes, or None for
+    silence; by default an empty acknowledgement."""
+    def on_write(data):
+        cmd, seq, payload = data[0], data[1], data[8:-4]
+        out = b"" if answer is None else answer(cmd, payload)
+        if out is None or isinstance(out, Raw):
+            return out
+        return rsp_frame(cmd, out, seq=seq)
+
+    return on_write
