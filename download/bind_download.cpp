@@ -12,6 +12,7 @@
 #include "dl_transfer.hpp"
 #include "flashcore/crc.hpp"
 #include "flashcore/hex.hpp"
+#include "flashcore/tracemask.hpp"
 #include "pybind/flashbind.hpp"
 
 namespace py = pybind11;
@@ -507,7 +508,7 @@ PYBIND11_MODULE(Download, m) {
     m.def("SetTraceInfo", [](const py::object& args) {
         const py::object trace = args.attr("trace");
         std::optional<unsigned> mask;
-        if (py::isinstance<py::str>(trace)) mask = dl::parse_trace_mask(trace.cast<std::string>());
+        if (py::isinstance<py::str>(trace)) mask = flashcore::parse_trace_mask(trace.cast<std::string>());
         if (!mask) {
             PyHost h;
             h.log(py::str(g_mod.attr("ModName")).cast<std::string>(), dl::Level::Error,

@@ -13,61 +13,12 @@ namespace {
 
 std::atomic<bool> g_raw_hex{true};
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 double wall_now() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
-
-// Hexadecimal number as the interpreter's int(text, 16) reads it: spaces
-// around, a sign, an optional 0x, digits with single underscores between.
-// Only the low eight bits matter; a negative value is read in two's
-// complement.
-std::optional<unsigned> parse_trace_mask(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && is_space(text[b])) ++b;
-    while (e > b && is_space(text[e - 1])) --e;
-    bool neg = false;
-    if (b < e && (text[b] == '+' || text[b] == '-')) {
-        neg = text[b] == '-';
-        ++b;
-    }
-    bool prefixed = false;
-    if (e - b >= 2 && text[b] == '0' && (text[b + 1] == 'x' || text[b + 1] == 'X')) {
-        b += 2;
-        prefixed = true;
-    }
-    unsigned value = 0;
-    size_t digits = 0;
-    for (size_t i = b; i < e; ++i) {
-        const char c = text[i];
-        if (c == '_') {
-            const bool prev_ok = (i == b) ? prefixed : hex_digit(text[i - 1]) >= 0;
-            const bool next_ok = i + 1 < e && hex_digit(text[i + 1]) >= 0;
-            if (!prev_ok || !next_ok) return std::nullopt;
-            continue;
-        }
-        const int d = hex_digit(c);
-        if (d < 0) return std::nullopt;
-        value = (value * 16u + static_cast<unsigned>(d)) & 0xFFu;
-        ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    if (neg) value = (256u - value) & 0xFFu;
-    return value;
-}
 
 std::string trans(const uint8_t* data, size_t len, bool raw_hex) {
     if (raw_hex) return flashcore::to_hex(data, len);

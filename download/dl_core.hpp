@@ -102,9 +102,6 @@ public:
     virtual std::unique_ptr<Scope> timeout(double seconds) = 0;
 };
 
-// Result of parsing the hexadecimal trace mask: its low eight bits.
-std::optional<unsigned> parse_trace_mask(const std::string& text);
-
 // Trace rendering of bytes: plain hex pairs, or the b'\x..' form.
 std::string trans(const uint8_t* data, size_t len, bool raw_hex);
 
