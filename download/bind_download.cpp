@@ -12,8 +12,8 @@
 #include "dl_transfer.hpp"
 #include "flashcore/crc.hpp"
 #include "flashcore/hex.hpp"
-#include "flashcore/tracemask.hpp"
 #include "pybind/flashbind.hpp"
+#include "pybind/tracestate.hpp"
 
 namespace py = pybind11;
 using flashcore::format;
@@ -455,17 +455,7 @@ PYBIND11_MODULE(Download, m) {
     m.attr("LogMgr") = py::module_::import("Travim").attr("LogMgr");
 
     // Trace switches, test key, time base.
-    m.attr("TraceFlag") = 1;
-    m.attr("TraceCmdFlag") = 0;
-    m.attr("TraceRspData") = 0;
-    m.attr("TraceSendData") = 0;
-    m.attr("TraceTimeFlag") = 0;
-    m.attr("TraceCfgRawData") = 1;
-    m.attr("TraceDeltaTimeFlag") = 1;
-    m.attr("TraceMsgEnable") = 0;
-    m.attr("TracePreambleDisable") = 0;
-    m.attr("TestProtocol") = "";
-    m.attr("StartTimeRecord") = py::none();
+    flashbind::install_trace_state(m);
 
     // Frame constants, identifiers, own error code, command codes.
     m.attr("RspFixLen") = dl::kRspFixLen;
@@ -505,24 +495,7 @@ PYBIND11_MODULE(Download, m) {
         return dl::is_global_reset(h, mod, flashbind::to_vec(data));
     }, py::arg("ModName"), py::arg("Data"));
 
-    m.def("SetTraceInfo", [](const py::object& args) {
-        const py::object trace = args.attr("trace");
-        std::optional<unsigned> mask;
-        if (py::isinstance<py::str>(trace)) mask = flashcore::parse_trace_mask(trace.cast<std::string>());
-        if (!mask) {
-            PyHost h;
-            h.log(py::str(g_mod.attr("ModName")).cast<std::string>(), dl::Level::Error,
-                  format("args.trace :%s invalid hex , trace will be set to 0", py::str(trace).cast<std::string>().c_str()));
-            mask = 0;
-        }
-        static const dl::Flag bits[] = {
-            dl::Flag::TraceCmdFlag, dl::Flag::TraceRspData, dl::Flag::TraceSendData,
-            dl::Flag::TraceTimeFlag, dl::Flag::TraceCfgRawData, dl::Flag::TraceDeltaTimeFlag,
-            dl::Flag::TraceMsgEnable, dl::Flag::TracePreambleDisable,
-        };
-        for (unsigned i = 0; i < 8; ++i) g_mod.attr(flag_name(bits[i])) = static_cast<int>((*mask >> i) & 1u);
-        g_mod.attr("TestProtocol") = flashbind::has(args, "test_protocol") ? py::object(args.attr("test_protocol")) : py::object(py::int_(0));
-    }, py::arg("args"));
+    m.def("SetTraceInfo", [](const py::object& args) { flashbind::set_trace_info(g_mod, args); }, py::arg("args"));
 
     m.def("TraceTime", [](const std::string& mod) {
         PyHost h;

@@ -10,7 +10,7 @@
 #include "frames.hpp"
 #include "pybind/flashbind.hpp"
 #include "pybind/pyport.hpp"
-#include "pybind/tracestamp.hpp"
+#include "pybind/tracestate.hpp"
 
 namespace py = pybind11;
 using flashbind::has;
@@ -250,17 +250,7 @@ PYBIND11_MODULE(Tessil, m) {
 
     m.attr("tLogMgr") = py::module_::import("Travim").attr("LogMgr")();
     m.attr("ModName") = "Board0";
-    m.attr("TraceFlag") = 1;
-    m.attr("TraceCmdFlag") = 0;
-    m.attr("TraceRspData") = 0;
-    m.attr("TraceSendData") = 0;
-    m.attr("TraceTimeFlag") = 0;
-    m.attr("TraceCfgRawData") = 1;
-    m.attr("TraceDeltaTimeFlag") = 1;
-    m.attr("TraceMsgEnable") = 0;
-    m.attr("TracePreambleDisable") = 0;
-    m.attr("TestProtocol") = "";
-    m.attr("StartTimeRecord") = py::none();
+    flashbind::install_trace_state(m);
 
     m.attr("CIDV") = tessil::CIDV;
     m.attr("NCIDV") = tessil::NCIDV;
@@ -287,21 +277,7 @@ PYBIND11_MODULE(Tessil, m) {
     m.def("crc8", [](const py::object& data) { return flashcore::crc8(to_vec(data)); });
     m.def("CalLenWithCrc8", [](uint64_t len) { return tessil::cal_len_with_crc8(len); });
 
-    m.def("SetTraceInfo", [](const py::object& args) {
-        py::object text = has(args, "trace") ? py::object(args.attr("trace")) : py::object(py::none());
-        std::optional<uint8_t> mask;
-        if (py::isinstance<py::str>(text)) mask = flashcore::parse_trace_mask(text.cast<std::string>());
-        if (!mask) {
-            env().error(mod().attr("ModName").cast<std::string>(),
-                        flashcore::format("args.trace :%s invalid hex , trace will be set to 0",
-                                          py::str(text).cast<std::string>().c_str()));
-            mask = 0;
-        }
-        py::object self = mod();
-        for (int bit = 0; bit < 8; ++bit) self.attr(kSwitchNames[bit]) = (*mask >> bit) & 1;
-        self.attr("TestProtocol") = has(args, "test_protocol") ? py::object(args.attr("test_protocol"))
-                                                               : py::object(py::int_(0));
-    });
+    m.def("SetTraceInfo", [](const py::object& args) { flashbind::set_trace_info(mod(), args); });
     m.def("TraceTime", [](const std::string& name) { env().trace_time(name); });
     m.def("trace", [](const std::string& name, const std::string& msg) { tessil::trace(env(), name, msg); });
     m.def("trans", [](const py::object& s) { return tessil::trans(to_vec(s)); });
