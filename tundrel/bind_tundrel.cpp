@@ -48,6 +48,13 @@ std::optional<std::string> path_arg(const py::handle& o) {
     return py::module_::import("os").attr("fspath")(o).cast<std::string>();
 }
 
+// A path argument that must be given: none is refused, as the interpreter's
+// own path functions refuse it.
+std::string path_text(const py::handle& o) {
+    if (auto p = path_arg(o)) return *p;
+    throw py::type_error("expected a path text, not None");
+}
+
 bool matches_exception(py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
 // ---- host side of the load ----
@@ -66,7 +73,7 @@ public:
     std::string program_dir() override {
         py::module_ sys = py::module_::import("sys");
         const py::object p = py::hasattr(sys, "frozen") ? py::object(sys.attr("executable")) : py::object(mod().attr("__file__"));
-        return dirname(abspath(*path_arg(p)));
+        return dirname(abspath(path_text(p)));
     }
     std::optional<std::string> top_cfg_file() override {
         const py::object top = mod().attr("TopCfgFile");
@@ -134,6 +141,9 @@ public:
         mod().attr("flexflist").attr("append")(img);
         return true;
     }
+
+    // Looked up at each load, so a host may put its own hook in place.
+    void load_done() override { mod().attr("DumpPara")(); }
 
     void blocking(const std::function<void()>& work) override {
         py::gil_scoped_release release;
@@ -241,7 +251,9 @@ void define_records(py::module_& m) {
         if (py::object(self.attr("burnaddr")).equal(py::int_(0))) return 0;
         const py::object p = self.attr("filepath");
         if (!py::isinstance<py::str>(p) && !py::hasattr(p, "__fspath__")) return 0;
-        return path_exists(*path_arg(p)) ? 1 : 0;
+        const std::string path = path_text(p);
+        py::gil_scoped_release release;
+        return path_exists(path) ? 1 : 0;
     });
 
     record_class(m, "TControl", "Sections control and test.",
@@ -345,11 +357,11 @@ PYBIND11_MODULE(Tundrel, m) {
     });
     m.def("GetImageAbsFile", [](const py::object& fname) {
         PyHost h;
-        return image_abs_file(h, *path_arg(fname));
+        return image_abs_file(h, path_text(fname));
     });
     m.def("GetDefaultAbsFile", [](const py::object& fname) {
         PyHost h;
-        return default_abs_file(h, *path_arg(fname));
+        return default_abs_file(h, path_text(fname));
     });
     m.def("GetDefaultCfgFile", [] {
         PyHost h;
@@ -365,7 +377,7 @@ PYBIND11_MODULE(Tundrel, m) {
     });
     m.def("GetCurDigest", [](const py::object& cfgfile) {
         PyHost h;
-        return flashbind::to_bytes(get_cur_digest(h, *path_arg(cfgfile)));
+        return flashbind::to_bytes(get_cur_digest(h, path_arg(cfgfile).value_or(std::string())));
     });
     m.def("UpdateNewDigest", [](const py::object& digest) {
         PyHost h;

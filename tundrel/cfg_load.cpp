@@ -18,6 +18,13 @@ constexpr const char* kControl = "control";
 
 const char* c(const std::string& s) { return s.c_str(); }
 
+// The existence test touches the file system, so it runs as blocking work.
+bool exists(Host& h, const std::string& path) {
+    bool found = false;
+    h.blocking([&] { found = path_exists(path); });
+    return found;
+}
+
 // Read an option only when present; `absent` when it is not.
 Value opt_or(Host& h, const char* section, const char* option, const Value& absent,
              const Value& deflt, Kind kind) {
@@ -265,7 +272,7 @@ int64_t set_top_cfg_file(Host& h, const std::optional<std::string>& cfgfile) {
         h.log(Level::Error, "SetTopCfgFile failed, cfgfile is empty' or None");
         return h.constant("FileNotExistErr");
     }
-    if (!path_exists(*cfgfile)) {
+    if (!exists(h, *cfgfile)) {
         h.log(Level::Error, format("SetTopCfgFile failed, cfgfile(%s) not exist", c(*cfgfile)));
         return h.constant("FileNotExistErr");
     }
@@ -300,7 +307,7 @@ std::string trans(const Bytes& s) {
 
 std::optional<Bytes> get_his_digest(Host& h) {
     const std::string path = default_abs_file(h, h.digest_name());
-    if (!path_exists(path)) return std::nullopt;
+    if (!exists(h, path)) return std::nullopt;
     std::optional<Bytes> data;
     h.blocking([&] { data = read_whole(path); });
     if (!data) h.log(Level::Info, format("GetHisDigest failed, file :%s", c(path)));
@@ -309,7 +316,7 @@ std::optional<Bytes> get_his_digest(Host& h) {
 
 Bytes get_cur_digest(Host& h, const std::string& cfgfile) {
     std::optional<Bytes> result;
-    if (path_exists(cfgfile)) {
+    if (exists(h, cfgfile)) {
         h.blocking([&] {
             if (const auto data = read_whole(cfgfile)) {
                 const auto d = flashcore::sha256(data->data(), data->size());
@@ -349,7 +356,7 @@ int64_t load_para(Host& h, const std::optional<std::string>& cfgfile) {
 
     std::string path;
     if (cfgfile && !cfgfile->empty()) {
-        if (!path_exists(*cfgfile)) {
+        if (!exists(h, *cfgfile)) {
             h.log(Level::Error, format("LoadPara failed, cfgfile(%s) not exist", c(*cfgfile)));
             return not_exist;
         }
@@ -358,7 +365,7 @@ int64_t load_para(Host& h, const std::optional<std::string>& cfgfile) {
         path = default_cfg_file(h);
         if (const int64_t ret = set_top_cfg_file(h, path)) return ret;
     }
-    if (!path_exists(path)) {
+    if (!exists(h, path)) {
         h.log(Level::Error, format("LoadPara failed, cfgfile(%s) not exist", c(path)));
         return not_exist;
     }
@@ -375,6 +382,7 @@ int64_t load_para(Host& h, const std::optional<std::string>& cfgfile) {
     load_images(h);
     load_control(h);
     load_flex(h);
+    h.load_done();
     return 0;
 }
 

@@ -66,6 +66,9 @@ public:
     // whether it did.
     virtual bool flex_add(const std::string& name, const std::string& path, int64_t addr) = 0;
 
+    // The module's hook at the end of every complete load.
+    virtual void load_done() {}
+
     // Runs file work that may block; a host may let other threads run meanwhile.
     virtual void blocking(const std::function<void()>& work) { work(); }
 };

@@ -97,6 +97,7 @@ def test_unreadable_configuration_placeholder(tundrel, cfgdir, prog):
     assert run_load(tundrel, cfgdir) == 0
     assert (prog / "cfg.digest").read_bytes() == b"12345678"
     assert tundrel.GetCurDigest(str(cfgdir / "none.ini")) == b"12345678"
+    assert tundrel.GetCurDigest(None) == b"12345678"
 
 
 def test_digest_covers_every_byte(tundrel, cfgdir):

@@ -372,3 +372,11 @@ def test_record_classes(tundrel):
         rec.extra = 1
         assert vars(copy.deepcopy(rec)) == vars(rec) == vars(pickle.loads(pickle.dumps(rec)))
     assert tundrel.DumpPara() is None
+
+
+def test_dump_para_hook(tundrel, load, monkeypatch):
+    calls = []
+    monkeypatch.setattr(tundrel, "DumpPara", lambda: calls.append(len(tundrel.flexflist)))
+    assert load("[config]\nline_0_com = A\n")[0] == 0 and calls == [0]
+    assert load("[config]\nline_0_com = A\nline_1_com = A\n")[0] == Sendral.FileCheckErr
+    assert calls == [0]

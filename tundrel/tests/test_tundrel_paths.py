@@ -74,6 +74,10 @@ def test_image_paths(tundrel, tmp_path, monkeypatch):
     monkeypatch.setattr(tundrel, "TopCfgFile", "/opt/cfg/line.ini")
     assert tundrel.GetImageAbsFile("keys/app.pem") == "/opt/cfg/keys/app.pem"
     assert tundrel.GetImageAbsFile("../img/./a.bin") == "/opt/cfg/../img/./a.bin"  # joined, not normalised
+    # No path at all is bad input, refused as the interpreter refuses it.
+    for fn in (tundrel.GetImageAbsFile, tundrel.GetDefaultAbsFile):
+        with pytest.raises(TypeError):
+            fn(None)
 
 
 def test_program_dir(tundrel, prog, tmp_path, monkeypatch):
