@@ -374,6 +374,37 @@ def test_record_classes(tundrel):
     assert tundrel.DumpPara() is None
 
 
+def test_atreset_from_file_carries_no_cr(tundrel, load):
+    # The file is read with universal newlines and values are stripped, so a
+    # CR LF written into the file never reaches the text: it is doubled.
+    ret, _ = load("[control]\natreset = at+kwzrst=delay,200\r\n", to_args=False)
+    assert ret == 0
+    assert tundrel.control.atreset == "at+kwzrst=delay,200\r\nat+kwzrst=delay,200\r\n"
+
+
+@pytest.mark.parametrize("value,stored", [
+    ("at+kwzrst=delay,200\r\n", "at+kwzrst=delay,200\r\n"),                     # one CR LF: kept
+    ("\r\nat+kwzrst=delay,200", "\r\nat+kwzrst=delay,200"),
+    ("at+kwzrst=delay,200\r\n\r\n", "at+kwzrst=delay,200\r\n\r\n\r\n" * 2),    # two: doubled
+    ("at+kwzrst=delay,200\n", "at+kwzrst=delay,200\n\r\n" * 2),                # LF alone: doubled
+])
+def test_atreset_holding_crlf(tundrel, load, logcap, monkeypatch, value, stored):
+    # Only a document built in memory can hold a CR in a value; the load
+    # takes whatever the interpreter's parser class gives, so hand it one.
+    import configparser
+
+    class Parser(configparser.ConfigParser):
+        def read(self, filenames, encoding=None):
+            got = super().read(filenames, encoding)
+            self.set("control", "atreset", value)
+            return got
+
+    monkeypatch.setattr(configparser, "ConfigParser", Parser)
+    ret, args = load("[control]\natreset = x\n")
+    assert ret == 0 and args.atreset == stored
+    assert logcap.texts(module="Para", level="error") == []
+
+
 def test_dump_para_hook(tundrel, load, monkeypatch):
     calls = []
     monkeypatch.setattr(tundrel, "DumpPara", lambda: calls.append(len(tundrel.flexflist)))
