@@ -36,7 +36,17 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// A name with a NUL byte in it cannot name a file: the system would see
+// only the part before the NUL, which is another file.
+bool nameable(const std::string& name) { return name.find('\0') == std::string::npos; }
+
+bool path_exists(const std::string& name) {
+    std::error_code ec;
+    return nameable(name) && std::filesystem::exists(name, ec);
+}
+
 File open_out(Env& env, const std::string& name) {
+    if (!nameable(name)) return File();
     std::FILE* f = nullptr;
     env.unlocked([&] { f = std::fopen(name.c_str(), "wb"); });
     return File(f);
@@ -244,6 +254,11 @@ int Manager::sync_handler(Port& port) {
 
 int Manager::flash_erase_step(Port& port, int64_t addr, int64_t len) {
     env_.info(ModName, format("Erase start, mem addr:%s, mem len:%s ", x(addr).c_str(), x(len).c_str()));
+    // A step that would run past 0xFFFFFFFF is not sent.
+    if (!span_fits_32(addr, len)) {
+        env_.info(ModName, format("Erase fail, mem addr:%s, mem len:%s ", x(addr).c_str(), x(len).c_str()));
+        return env_.codes().CmdParaError;
+    }
     Exchange e = fresh();
     port.flush();
     MemEraseCell cell;
@@ -432,10 +447,10 @@ int Manager::mem_rd_flash_test(Port& port, const ReadReq& req) {
 // ---- memory write ---------------------------------------------------------------
 
 Manager::Load Manager::load_file(const std::optional<std::string>& path, Bytes& out) {
-    std::error_code ec;
-    if (!path || !std::filesystem::exists(*path, ec)) return Load::Missing;
+    if (!path || !path_exists(*path)) return Load::Missing;
     bool ok = false;
     env_.unlocked([&] {
+        std::error_code ec;
         if (std::filesystem::is_directory(*path, ec)) return;
         std::FILE* f = std::fopen(path->c_str(), "rb");
         if (!f) return;
@@ -461,8 +476,7 @@ int Manager::mem_wr(Port& port, const WriteReq& req) {
         env_.info(ModName, format("Write start, mem addr:%s, data source from wrdata:", x(req.addr).c_str()));
         dump_data(env_, ModName, req.addr, data);
     } else {
-        std::error_code ec;
-        if (!std::filesystem::exists(*req.file, ec)) return c.FileNotExistErr;
+        if (!path_exists(*req.file)) return c.FileNotExistErr;
         env_.info(ModName, format("Write start, mem addr:%s, data source from file %s:", x(req.addr).c_str(),
                                   req.file->c_str()));
         if (load_file(req.file, data) != Load::Ok) return c.FileNotExistErr;

@@ -117,6 +117,14 @@ def test_flash_erase_step_uses_cell(mgr, fake_port):
     assert port.written == [cmd_frame(0x10, struct.pack("<II", 0x800, 0x30000))]
 
 
+def test_flash_erase_step_refuses_a_step_past_32_bits(mgr, fake_port):
+    port = fake_port(on_write=responder())
+    cell = Tessil.QRVMemEraseCell()
+    cell.Assign(0xFFFFFF00, 0x200)
+    assert mgr.QRVFlashEraseStep(args(port), cell) == Sendral.CmdParaError
+    assert port.written == []
+
+
 # ---- memory read ----
 
 def memory(cmd, payload):
@@ -500,3 +508,25 @@ def test_sys_reset(mgr, fake_port, logcap, pauses):
     assert mgr.QRVSysReset(args(port)) == Sendral.UartReadWriteTimeOutErr
     assert len(port.written) == 3 and pauses == [1.0, 1.0, 1.0, 1.2]
     assert "DumpAll:" in logcap.texts("Thread1")
+
+
+# ---- file names ----
+
+@pytest.mark.parametrize("op", ["memread", "memwrite", "efuseread", "efuseburn", "efusedump"])
+def test_names_with_a_nul_byte_name_no_file(mgr, fake_port, in_tmp, op):
+    """The part before the NUL is another file: it is neither written nor
+    read."""
+    (in_tmp / "line1_e.bin").write_bytes(b"old")
+    (in_tmp / "e.bin").write_bytes(EFUSE)
+    port = fake_port(on_write=responder(lambda c, p: EFUSE if c == Tessil.QrvEFuseRead else memory(c, p)))
+    call = {
+        "memread": lambda: mgr.QRVMemRd(read_args(port, memaddr=0x800000, memlen=16, memrbf="r.bin\0x")),
+        "memwrite": lambda: mgr.QRVMemWr(args(port, memaddr=0x20000, memwrf="e.bin\0x")),
+        "efuseread": lambda: mgr.QRVEFuseRead(args(port, efuserbf="e.bin\0x")),
+        "efuseburn": lambda: mgr.QRVEFuseBurn(args(port, efusebin="e.bin\0x")),
+        "efusedump": lambda: mgr.QRVEFuseDumpFile(types.SimpleNamespace(efusebin="e.bin\0x")),
+    }[op]
+    assert call() == Sendral.FileNotExistErr
+    assert sorted(os.listdir(in_tmp)) == ["e.bin", "line1_e.bin"]
+    assert (in_tmp / "line1_e.bin").read_bytes() == b"old"
+    assert [c for c, _, _ in frames_of(port)] == ([Tessil.QrvEFuseRead] if op == "efuseread" else [])
