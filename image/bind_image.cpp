@@ -101,26 +101,33 @@ struct BodyHash {
     uint64_t size = 0;
 };
 
-BodyHash hash_body(const std::string& path) {
-    BodyHash r;
-    py::gil_scoped_release nogil;
-    r.opened = image::hash_file(path, r.digest, r.size);
-    return r;
+// Runs `f` with the GIL released: file-system calls and hashing block.
+template <typename F>
+auto nogil(F f) -> decltype(f()) {
+    py::gil_scoped_release release;
+    return f();
 }
 
-bool read_nogil(const std::string& path, Bytes& out, uint64_t& size) {
-    py::gil_scoped_release nogil;
-    return image::read_file(path, out, size);
+// The path helpers below take their own copy of the path: the record's
+// fields may be set by another thread while the GIL is released.
+BodyHash hash_body(std::string path) {
+    return nogil([&] {
+        BodyHash r;
+        r.opened = image::hash_file(path, r.digest, r.size);
+        return r;
+    });
 }
 
-bool write_nogil(const std::string& path, const Bytes& b) {
-    py::gil_scoped_release nogil;
-    return image::write_file(path, b.data(), b.size());
+bool read_nogil(std::string path, Bytes& out, uint64_t& size) {
+    return nogil([&] { return image::read_file(path, out, size); });
 }
 
-bool exists_nogil(const std::string& path) {
-    py::gil_scoped_release nogil;
-    return image::path_exists(path);
+bool write_nogil(std::string path, const Bytes& b) {
+    return nogil([&] { return image::write_file(path, b.data(), b.size()); });
+}
+
+bool exists_nogil(std::string path) {
+    return nogil([&] { return image::path_exists(path); });
 }
 
 py::bytes concat(const Bytes& a, const Bytes& b) {
@@ -140,18 +147,26 @@ void parse_into_new_head(ImageInfo& s, image::View bytes) {
     s.imghd = std::move(h);
 }
 
+py::object loaded_data(const ImageInfo& s) {
+    if (!s.data) throw py::attribute_error("'ImageInfo' object has no attribute 'data'");
+    return s.data;
+}
+
+// The head parsed from the front of the loaded data replaces the head.
+void load_imghd(ImageInfo& s) {
+    py::buffer_info buf = py::reinterpret_borrow<py::buffer>(loaded_data(s)).request();
+    const image::View v{static_cast<const uint8_t*>(buf.ptr), static_cast<size_t>(buf.size * buf.itemsize)};
+    parse_into_new_head(s, v);
+}
+
 int verify_image(ImageInfo& s) {
     std::shared_ptr<ImageHead> hd = s.imghd;
     const size_t hdsize = hd->lenth();
-    if (!s.data) throw py::attribute_error("'ImageInfo' object has no attribute 'data'");
-    py::buffer_info buf = py::reinterpret_borrow<py::buffer>(s.data).request();
+    py::buffer_info buf = py::reinterpret_borrow<py::buffer>(loaded_data(s)).request();
     const auto* p = static_cast<const uint8_t*>(buf.ptr);
     const size_t n = static_cast<size_t>(buf.size * buf.itemsize);
-    flashcore::Digest256 digest;
-    {
-        py::gil_scoped_release nogil;
-        digest = n > hdsize ? flashcore::sha256(p + hdsize, n - hdsize) : flashcore::sha256(nullptr, 0);
-    }
+    const flashcore::Digest256 digest =
+        nogil([&] { return n > hdsize ? flashcore::sha256(p + hdsize, n - hdsize) : flashcore::sha256(nullptr, 0); });
     const Bytes& stored = hd->imgbody.hashv;
     if (stored.size() != digest.size() || !std::equal(stored.begin(), stored.end(), digest.begin())) {
         ilog(Level::Error, pyfmt("VerifyImage failed, imghd.imgbody.hashv: %s != hash %s",
@@ -174,7 +189,9 @@ bool present(const std::string& path, const char* missing) {
 int64_t get_total_size(ImageInfo& s) {
     if (!present(s.f.bodypath, "GetImageSize failed, src bin body path: %s does not exist")) return 0;
     std::shared_ptr<ImageHead> hd = s.imghd;
-    return static_cast<int64_t>(hd->lenth() + image::entry_size(s.f.bodypath));
+    const size_t hdlen = hd->lenth();
+    const std::string body = s.f.bodypath;
+    return static_cast<int64_t>(hdlen + nogil([&] { return image::entry_size(body); }));
 }
 
 // The record's data becomes `head` followed by the body file, with the sizes
@@ -213,7 +230,7 @@ int load_image_file(ImageInfo& s, const py::object& /*args*/) {
     Bytes head;
     uint64_t hdsize = 0;
     if (!read_nogil(s.f.headpath, head, hdsize) || !load_data(s, head, hdsize)) return sendral("FileNotExistErr");
-    parse_into_new_head(s, image::view(head));
+    load_imghd(s);
     return verify_image(s);
 }
 
@@ -241,10 +258,15 @@ int gen_head_bin_skip() {
     return 0;
 }
 
+bool key_file_present(const py::handle& args, const char* field) {
+    const std::string path = str_field(args, field);
+    return nogil([&] { return image::is_file_entry(path); });
+}
+
 int key_exist(const py::handle& args, const char* unionfile, const char* pubfile, const char* privfile) {
-    if (eq(args.attr("use_key_union"), 1)) return image::is_file_entry(str_field(args, unionfile)) ? 1 : 0;
-    if (!image::is_file_entry(str_field(args, pubfile))) return 0;
-    return image::is_file_entry(str_field(args, privfile)) ? 1 : 0;
+    if (eq(args.attr("use_key_union"), 1)) return key_file_present(args, unionfile) ? 1 : 0;
+    if (!key_file_present(args, pubfile)) return 0;
+    return key_file_present(args, privfile) ? 1 : 0;
 }
 
 int is_bl_key_exist(const py::handle& args) { return key_exist(args, "keyfilebl", "pubkeyfilebl", "privkeyfilebl"); }
@@ -388,17 +410,19 @@ int gen_imghd_force(ImageInfo& s, const py::object& args) {
     if (const int ret = gen_img_hd_buf(s, args)) return ret;
     std::shared_ptr<ImageHead> hd = s.imghd;
     if (!s.f.headpath.empty()) {
-        if (image::path_is_dir(s.f.headpath)) {
-            ilog(Level::Warn, pyfmt("path %s is dir, will be ignored!!!", s.f.headpath));
-        } else {
-            const std::string dir = image::abs_dirname(s.f.headpath);
-            if (!image::path_is_dir(dir)) {
+        const std::string headpath = s.f.headpath;
+        std::string dir;
+        switch (nogil([&] { return image::configured_head_target(headpath, dir); })) {
+            case image::HeadTarget::IsDir:
+                ilog(Level::Warn, pyfmt("path %s is dir, will be ignored!!!", s.f.headpath));
+                break;
+            case image::HeadTarget::NoDir:
                 ilog(Level::Warn, pyfmt("%s do not exist , will be ignored!!!", dir));
-            } else {
+                break;
+            case image::HeadTarget::Usable:
                 if (!write_nogil(s.f.headpath, hd->to_bytes())) return sendral("FileNotExistErr");
                 ilog(Level::Info, pyfmt("GenImghdForce file %s success", s.f.headpath));
                 return 0;
-            }
         }
     }
     return gen_head_bin(s, *hd);
@@ -589,20 +613,12 @@ PYBIND11_MODULE(Image, m) {
             })
         .def_property(
             "data",
-            [](const ImageInfo& s) -> py::object {
-                if (!s.data) throw py::attribute_error("'ImageInfo' object has no attribute 'data'");
-                return s.data;
-            },
+            &loaded_data,
             [](ImageInfo& s, const py::object& v) { s.data = v; })
         .def("ResetDLD", [](ImageInfo& s) { s.f.reset_dld(); })
         .def("getint32", [](const ImageInfo&, const py::object& data) { return image::getint32(image::view(vec(data))); },
              py::arg("data"))
-        .def("LoadImghd",
-             [](ImageInfo& s) {
-                 if (!s.data) throw py::attribute_error("'ImageInfo' object has no attribute 'data'");
-                 const Bytes b = vec(s.data);
-                 parse_into_new_head(s, image::view(b));
-             })
+        .def("LoadImghd", &load_imghd)
         .def("VerifyImage", &verify_image)
         .def("SetLoadImgFlag", [](ImageInfo& s, int64_t v) { s.f.loadimgflag = v; }, py::arg("loadimgflag"))
         .def("GetLoadImgFlag", [](const ImageInfo& s) { return s.f.loadimgflag; })

@@ -140,4 +140,10 @@ std::string abs_dirname(const std::string& path) {
     return abs.parent_path().string();
 }
 
+HeadTarget configured_head_target(const std::string& headpath, std::string& dir) {
+    if (path_is_dir(headpath)) return HeadTarget::IsDir;
+    dir = abs_dirname(headpath);
+    return path_is_dir(dir) ? HeadTarget::Usable : HeadTarget::NoDir;
+}
+
 }  // namespace image

@@ -56,4 +56,10 @@ std::string img_path(const std::string& imgname);  // without extension + ".bin"
 // Directory part of the absolute, normalised form of `path`.
 std::string abs_dirname(const std::string& path);
 
+// Whether a configured head path can take a head file: not when it names a
+// directory (IsDir), nor when its directory does not exist (NoDir; `dir` is
+// then that directory, absolute).
+enum class HeadTarget { Usable, IsDir, NoDir };
+HeadTarget configured_head_target(const std::string& headpath, std::string& dir);
+
 }  // namespace image

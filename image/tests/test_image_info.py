@@ -158,6 +158,22 @@ def test_load_image_file_parses_head_from_file(args, body, tmp_path, logcap):
     assert logcap.texts(level="error")[-1] == "LoadImageFile failed, head path: %s does not exist" % r.headpath
 
 
+def test_load_image_file_parses_head_from_front_of_loaded_data(args, body, tmp_path):
+    """The head comes from the front of head file + body, so a head file
+    shorter than a head takes the rest of its fields from the body."""
+    path, data = body
+    src = made_record(args, path)
+    cut = src.imghd.to_bytes()[:200]
+    short = tmp_path / "short_head.bin"
+    short.write_bytes(cut)
+    r = Image.ImageInfo()
+    r.InitInfo(args(bodypath=path, headpath=str(short)), "system")
+    assert r.LoadImageFile(args()) == Sendral.InvalidBodyKeyHashError
+    assert r.data == cut + data and r.size == r.totalsize == 200 + len(data)
+    assert r.imghd.to_bytes()[:268] == (cut + data)[:268]
+    assert r.imghd.imgbody.hashv == src.imghd.imgbody.hashv
+
+
 def test_recfg_body_path(args, body, tmp_path, logcap):
     path, data = body
     r = made_record(args, path)
