@@ -37,12 +37,12 @@ bool is_reset_marker(const uint8_t* data, size_t len) {
 
 int is_global_reset(Host& h, const std::string& mod, const Bytes& data) {
     if (!is_reset_marker(data.data(), data.size())) return 0;
-    h.log(mod, Level::Info, "GlobalReset");
+    h.log(mod, LogLevel::Info, "GlobalReset");
     return 1;
 }
 
 void trace(Host& h, const std::string& mod, const std::string& msg) {
-    if (h.flag(Flag::TraceFlag)) h.log(mod, Level::Info, msg);
+    if (h.flag(Flag::TraceFlag)) h.log(mod, LogLevel::Info, msg);
 }
 
 void trace_time(Host& h, const std::string& mod) {
@@ -63,7 +63,7 @@ void trace_time(Host& h, const std::string& mod) {
         const double t = wall_now();
         usecs = static_cast<long long>((t - std::floor(t)) * 1e6);
     }
-    h.log(mod, Level::Info, flashcore::format("Time:%lld.%06lld", secs, usecs));
+    h.log(mod, LogLevel::Info, flashcore::format("Time:%lld.%06lld", secs, usecs));
 }
 
 }  // namespace dl
