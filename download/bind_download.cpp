@@ -72,15 +72,12 @@ public:
     int64_t code(const char* name) override {
         return guarded([&] { return g_sendral.attr(name).cast<int64_t>(); });
     }
-    std::optional<double> start_time() override {
-        return guarded([&]() -> std::optional<double> {
-            py::object t = g_mod.attr("StartTimeRecord");
-            if (t.is_none()) return std::nullopt;
-            return t.cast<double>();
+    void trace_time(const std::string& mod) override {
+        guarded([&] {
+            const auto stamp = flashbind::trace_stamp(g_mod, flag(dl::Flag::TraceTimeFlag),
+                                                      flag(dl::Flag::TraceDeltaTimeFlag));
+            if (stamp) log(mod, flashcore::LogLevel::Info, *stamp);
         });
-    }
-    void set_start_time(double t) override {
-        guarded([&] { g_mod.attr("StartTimeRecord") = py::float_(t); });
     }
 };
 

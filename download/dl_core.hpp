@@ -79,8 +79,9 @@ public:
     virtual bool flag(Flag f) = 0;       // read at each use
     virtual bool test_mode() = 0;        // TestProtocol equals the test key
     virtual int64_t code(const char* name) = 0;  // error code by name, read at each use
-    virtual std::optional<double> start_time() = 0;
-    virtual void set_start_time(double t) = 0;
+    // The time stamp of the traces (module switches, time base kept by the
+    // module), written on `mod` when time stamps are on.
+    virtual void trace_time(const std::string& mod) = 0;
 };
 
 // The open serial port of a line, with its framing selector (0: the plain
@@ -103,6 +104,6 @@ bool is_reset_marker(const uint8_t* data, size_t len);
 int is_global_reset(Host& h, const std::string& mod, const Bytes& data);
 
 void trace(Host& h, const std::string& mod, const std::string& msg);
-void trace_time(Host& h, const std::string& mod);
+inline void trace_time(Host& h, const std::string& mod) { h.trace_time(mod); }
 
 }  // namespace dl
