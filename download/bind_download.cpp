@@ -37,19 +37,10 @@ auto guarded(F&& f) -> decltype(f()) {
     }
 }
 
+// The switches of the trace mask are named in bit order; TraceFlag is apart.
 const char* flag_name(dl::Flag f) {
-    switch (f) {
-        case dl::Flag::TraceCmdFlag: return "TraceCmdFlag";
-        case dl::Flag::TraceRspData: return "TraceRspData";
-        case dl::Flag::TraceSendData: return "TraceSendData";
-        case dl::Flag::TraceTimeFlag: return "TraceTimeFlag";
-        case dl::Flag::TraceCfgRawData: return "TraceCfgRawData";
-        case dl::Flag::TraceDeltaTimeFlag: return "TraceDeltaTimeFlag";
-        case dl::Flag::TraceMsgEnable: return "TraceMsgEnable";
-        case dl::Flag::TracePreambleDisable: return "TracePreambleDisable";
-        case dl::Flag::TraceFlag: return "TraceFlag";
-    }
-    return "TraceFlag";
+    if (f == dl::Flag::TraceFlag) return "TraceFlag";
+    return flashbind::kTraceSwitchNames[static_cast<int>(f)];
 }
 
 class PyHost final : public dl::Host {
