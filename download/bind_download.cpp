@@ -13,6 +13,7 @@
 #include "flashcore/crc.hpp"
 #include "flashcore/hex.hpp"
 #include "pybind/flashbind.hpp"
+#include "pybind/pyport.hpp"
 #include "pybind/tracestate.hpp"
 
 namespace py = pybind11;
@@ -36,35 +37,16 @@ auto guarded(F&& f) -> decltype(f()) {
     }
 }
 
+// The switches of the trace mask are named in bit order; TraceFlag is apart.
 const char* flag_name(dl::Flag f) {
-    switch (f) {
-        case dl::Flag::TraceCmdFlag: return "TraceCmdFlag";
-        case dl::Flag::TraceRspData: return "TraceRspData";
-        case dl::Flag::TraceSendData: return "TraceSendData";
-        case dl::Flag::TraceTimeFlag: return "TraceTimeFlag";
-        case dl::Flag::TraceCfgRawData: return "TraceCfgRawData";
-        case dl::Flag::TraceDeltaTimeFlag: return "TraceDeltaTimeFlag";
-        case dl::Flag::TraceMsgEnable: return "TraceMsgEnable";
-        case dl::Flag::TracePreambleDisable: return "TracePreambleDisable";
-        case dl::Flag::TraceFlag: return "TraceFlag";
-    }
-    return "TraceFlag";
-}
-
-flashbind::Level to_level(dl::Level lv) {
-    switch (lv) {
-        case dl::Level::Info: return flashbind::Level::Info;
-        case dl::Level::Debug: return flashbind::Level::Debug;
-        case dl::Level::Warn: return flashbind::Level::Warn;
-        case dl::Level::Error: return flashbind::Level::Error;
-    }
-    return flashbind::Level::Info;
+    if (f == dl::Flag::TraceFlag) return "TraceFlag";
+    return flashbind::kTraceSwitchNames[static_cast<int>(f)];
 }
 
 class PyHost final : public dl::Host {
 public:
-    void log(const std::string& mod, dl::Level lv, const std::string& text) override {
-        guarded([&] { flashbind::log(g_mod.attr("tLogMgr"), mod, to_level(lv), text); });
+    void log(const std::string& mod, flashcore::LogLevel lv, const std::string& text) override {
+        guarded([&] { flashbind::log(g_mod.attr("tLogMgr"), mod, lv, text); });
     }
     void print(const std::string& text) override {
         guarded([&] { py::print(text); });
@@ -81,53 +63,54 @@ public:
     int64_t code(const char* name) override {
         return guarded([&] { return g_sendral.attr(name).cast<int64_t>(); });
     }
-    std::optional<double> start_time() override {
-        return guarded([&]() -> std::optional<double> {
-            py::object t = g_mod.attr("StartTimeRecord");
-            if (t.is_none()) return std::nullopt;
-            return t.cast<double>();
+    void trace_time(const std::string& mod) override {
+        guarded([&] {
+            const auto stamp = flashbind::trace_stamp(g_mod, flag(dl::Flag::TraceTimeFlag),
+                                                      flag(dl::Flag::TraceDeltaTimeFlag));
+            if (stamp) log(mod, flashcore::LogLevel::Info, *stamp);
         });
     }
-    void set_start_time(double t) override {
-        guarded([&] { g_mod.attr("StartTimeRecord") = py::float_(t); });
-    }
 };
 
-class PyTimeout final : public dl::Scope {
-public:
-    PyTimeout(const py::object& ser, double seconds) : guard_(ser, py::float_(seconds)) {}
-
-private:
-    flashbind::TimeoutGuard guard_;
-};
-
+// The line's port as the download layer sees it: the shared port adapter,
+// plus the framing selector the host keeps on the port object. Every call
+// passes a user interrupt on as dl::UserBreak.
 class PyLink final : public dl::Link {
 public:
-    explicit PyLink(py::object ser) : ser_(std::move(ser)) {}
+    explicit PyLink(py::object ser) : port_(std::move(ser)) {}
     int64_t step() override {
-        return guarded([&] { return ser_.attr("step").cast<int64_t>(); });
+        return guarded([&] { return port_.object().attr("step").cast<int64_t>(); });
     }
     void set_step(int64_t step) override {
-        guarded([&] { ser_.attr("step") = step; });
+        guarded([&] { port_.object().attr("step") = step; });
     }
-    void write(const uint8_t* data, size_t len) override {
-        guarded([&] { ser_.attr("write")(py::bytes(reinterpret_cast<const char*>(data), len)); });
+    void write(const dl::Bytes& data) override {
+        guarded([&] { port_.write(data); });
     }
     dl::Bytes read(size_t n) override {
-        return guarded([&] { return flashbind::to_vec(ser_.attr("read")(n)); });
+        return guarded([&] { return port_.read(n); });
+    }
+    size_t in_waiting() override {
+        return guarded([&] { return port_.in_waiting(); });
     }
     void flush() override {
-        guarded([&] { ser_.attr("flush")(); });
+        guarded([&] { port_.flush(); });
     }
     void flush_input() override {
-        guarded([&] { ser_.attr("flushInput")(); });
+        guarded([&] { port_.flush_input(); });
     }
-    std::unique_ptr<dl::Scope> timeout(double seconds) override {
-        return guarded([&] { return std::unique_ptr<dl::Scope>(new PyTimeout(ser_, seconds)); });
+    std::optional<double> timeout() override {
+        return guarded([&] { return port_.timeout(); });
+    }
+    void set_timeout(double seconds) override {
+        guarded([&] { port_.set_timeout(seconds); });
+    }
+    std::unique_ptr<flashcore::Restorer> keep_timeout() override {
+        return guarded([&] { return port_.keep_timeout(); });
     }
 
 private:
-    py::object ser_;
+    flashbind::PyPort port_;
 };
 
 py::object opt_bytes(const std::optional<dl::Bytes>& b) {
@@ -221,7 +204,7 @@ public:
     int64_t BootVagEst = 0;
     int64_t max_preamble_cnt = 16;
 
-    void log(dl::Level lv, const std::string& text) { host_.log(ModName, lv, text); }
+    void log(flashcore::LogLevel lv, const std::string& text) { host_.log(ModName, lv, text); }
 
     std::shared_ptr<const StatMap> stats() const { return std::atomic_load(&stats_); }
 
@@ -252,7 +235,7 @@ public:
     // The record of `img`, or the mismatch line of `what` and nothing.
     std::shared_ptr<DLDStat> find(const py::object& img, const char* what) {
         auto rec = GetDLDStat(img);
-        if (!rec) log(dl::Level::Error, format("ImageInfo %s mismatch when %s ", imgtype_of(img).c_str(), what));
+        if (!rec) log(flashcore::LogLevel::Error, format("ImageInfo %s mismatch when %s ", imgtype_of(img).c_str(), what));
         return rec;
     }
 
@@ -278,7 +261,7 @@ public:
         }
         rec->dldstate = sendral("gdldfail");
         rec->dlderrval = err;
-        log(dl::Level::Debug, format("ImageInfo %s SetDLDFail", imgtype_of(img).c_str()));
+        log(flashcore::LogLevel::Debug, format("ImageInfo %s SetDLDFail", imgtype_of(img).c_str()));
     }
 
     void SetDLDSynDetStepStart() {
@@ -296,7 +279,7 @@ public:
         if (!rec) return;
         rec->dldstate = sendral("gdldfailsyning");
         rec->dlderrval = 0;
-        log(dl::Level::Debug, format("ImageInfo %s SetDLDSynDeting", imgtype_of(img).c_str()));
+        log(flashcore::LogLevel::Debug, format("ImageInfo %s SetDLDSynDeting", imgtype_of(img).c_str()));
         tReSyncInfo->SynDetStep = SyncDetInfo::step_sync_doing;
     }
 
@@ -306,13 +289,13 @@ public:
         if (!rec) return;
         const std::string type = imgtype_of(img);
         if (!tReSyncInfo->IsSyncDetMatch(SyncDetInfo::step_sync_doing, img)) {
-            log(dl::Level::Warn, format("ImageInfo %s %s sync step not match", type.c_str(), what));
+            log(flashcore::LogLevel::Warn, format("ImageInfo %s %s sync step not match", type.c_str(), what));
             return;
         }
         rec->dldstate = sendral(state);
         rec->dlderrval = err;
         tReSyncInfo->SynDetStep = SyncDetInfo::step_sync_finish;
-        log(dl::Level::Debug, format("ImageInfo %s %s", type.c_str(), what));
+        log(flashcore::LogLevel::Debug, format("ImageInfo %s %s", type.c_str(), what));
     }
 
     void SetDLDSynDetSuc(const py::object& img) { sync_outcome(img, "SetDLDSynDetSuc", "gdldfailsynsuc", 0); }
@@ -345,8 +328,8 @@ public:
             const std::string name = py::module_::import("os.path").attr("basename")(img.attr("bodypath")).cast<std::string>();
             if (total > py::int_(0)) {
                 const py::object pct = py::int_((done * py::int_(100)).attr("__truediv__")(total));
-                log(dl::Level::Info, format("{%s-percent files transferred   %lld%%}", name.c_str(), pct.cast<long long>()));
-                log(dl::Level::Info, "");
+                log(flashcore::LogLevel::Info, format("{%s-percent files transferred   %lld%%}", name.c_str(), pct.cast<long long>()));
+                log(flashcore::LogLevel::Info, "");
             }
         } catch (py::error_already_set& e) {
             if (e.matches(PyExc_KeyboardInterrupt)) throw;

@@ -6,14 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "flashcore/port.hpp"
+
 namespace dl {
 
-using Bytes = std::vector<uint8_t>;
+using flashcore::Bytes;
+using flashcore::LogLevel;
 
 // Frame constants of the boot-ROM protocol.
 constexpr int kRspFixLen = 6;
@@ -45,8 +46,6 @@ constexpr int kDisconnectCmd = 0x40;
 // Board-reset marker a restarting board sends.
 constexpr uint8_t kResetMarker[4] = {0x2B, 0x02, 0xD3, 0xEE};
 
-enum class Level { Info, Debug, Warn, Error };
-
 // Module-wide trace switches, in the bit order of the trace mask.
 enum class Flag {
     TraceCmdFlag,
@@ -72,34 +71,23 @@ struct UserBreak : std::exception {
 class Host {
 public:
     virtual ~Host() = default;
-    virtual void log(const std::string& mod, Level lv, const std::string& text) = 0;
+    virtual void log(const std::string& mod, LogLevel lv, const std::string& text) = 0;
     virtual void print(const std::string& text) = 0;  // standard output
     virtual void sleep(double seconds) = 0;
     virtual bool flag(Flag f) = 0;       // read at each use
     virtual bool test_mode() = 0;        // TestProtocol equals the test key
     virtual int64_t code(const char* name) = 0;  // error code by name, read at each use
-    virtual std::optional<double> start_time() = 0;
-    virtual void set_start_time(double t) = 0;
+    // The time stamp of the traces (module switches, time base kept by the
+    // module), written on `mod` when time stamps are on.
+    virtual void trace_time(const std::string& mod) = 0;
 };
 
-// Restores something (the port's read time-out) when it goes out of scope.
-class Scope {
+// The open serial port of a line, with its framing selector (0: the plain
+// framing, otherwise the framing with a length check and a CRC-32 word).
+class Link : public flashcore::Port {
 public:
-    virtual ~Scope() = default;
-};
-
-// The open serial port of a line, with its framing selector.
-class Link {
-public:
-    virtual ~Link() = default;
     virtual int64_t step() = 0;
     virtual void set_step(int64_t step) = 0;
-    virtual void write(const uint8_t* data, size_t len) = 0;
-    virtual Bytes read(size_t n) = 0;
-    virtual void flush() = 0;
-    virtual void flush_input() = 0;
-    // Sets the read time-out; the previous one is back when the scope ends.
-    virtual std::unique_ptr<Scope> timeout(double seconds) = 0;
 };
 
 // Trace rendering of bytes: plain hex pairs, or the b'\x..' form.
@@ -114,6 +102,6 @@ bool is_reset_marker(const uint8_t* data, size_t len);
 int is_global_reset(Host& h, const std::string& mod, const Bytes& data);
 
 void trace(Host& h, const std::string& mod, const std::string& msg);
-void trace_time(Host& h, const std::string& mod);
+inline void trace_time(Host& h, const std::string& mod) { h.trace_time(mod); }
 
 }  // namespace dl

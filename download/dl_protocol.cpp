@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "flashcore/crc.hpp"
+#include "flashcore/framehead.hpp"
 #include "flashcore/hex.hpp"
 #include "flashcore/le.hpp"
 
@@ -19,22 +20,12 @@ constexpr double kCheckFailPause = 0.1;
 constexpr double kSilentGiveUpPause = 1.2;
 constexpr uint32_t kTestBadFcs = 0xFFEEDDCC;
 
-uint8_t byte_field(int64_t v, const char* name) {
-    if (v < 0 || v > 0xFF) throw std::overflow_error(std::string(name) + " does not fit one byte");
-    return static_cast<uint8_t>(v);
-}
-
 uint32_t u32_field(int64_t v, const char* name) {
     if (v < 0 || v > 0xFFFFFFFFLL) throw std::overflow_error(std::string(name) + " does not fit 32 bits");
     return static_cast<uint32_t>(v);
 }
 
-void put_header(Bytes& out, const Cmd& c) {
-    out.push_back(byte_field(c.Command, "Command"));
-    out.push_back(byte_field(c.Sequence, "Sequence"));
-    out.push_back(byte_field(c.CID, "CID"));
-    out.push_back(byte_field(c.NCID, "NCID"));
-}
+void put_header(Bytes& out, const Cmd& c) { flashcore::put_cmd_head(out, c.Command, c.Sequence, c.CID, c.NCID); }
 
 }  // namespace
 
@@ -114,9 +105,9 @@ Bytes Cmd::TestAbnormalCase(Bytes msg, Host& h) {
     msg[2] = static_cast<uint8_t>(kCIDV);
     if (ErrCount == 0) {
         msg[2] = 0xFF;
-        h.log(ModName, Level::Error, "Cmd.CmdBytes test 1,  cmd id error now.");
+        h.log(ModName, LogLevel::Error, "Cmd.CmdBytes test 1,  cmd id error now.");
     } else if (ErrCount == 1) {
-        h.log(ModName, Level::Error, "Cmd.CmdBytes test 2, len crc error now.");
+        h.log(ModName, LogLevel::Error, "Cmd.CmdBytes test 2, len crc error now.");
         msg.resize(7 < msg.size() ? 7 : msg.size());
         msg.push_back(0xAA);
     }
@@ -125,7 +116,7 @@ Bytes Cmd::TestAbnormalCase(Bytes msg, Host& h) {
 
 uint32_t Cmd::TestAbnormalFCS(uint32_t fcs, Host& h) {
     if (!test_on(h) || ErrCount != 2 || Command != kDownloadDataCmd) return fcs;
-    h.log(ModName, Level::Error, format("Cmd.CmdBytes test %lld, crc error now.", static_cast<long long>(ErrCount)));
+    h.log(ModName, LogLevel::Error, format("Cmd.CmdBytes test %lld, crc error now.", static_cast<long long>(ErrCount)));
     return kTestBadFcs;
 }
 
@@ -137,13 +128,13 @@ void Cmd::Send(Link& ser, Host& h) {
     step = ser.step();
     trace_time(h, ModName);
     const Bytes frame = CmdBytes(ser.step(), h);
-    ser.write(frame.data(), frame.size());
+    ser.write(frame);
     if (h.flag(Flag::TraceCmdFlag)) {
         const size_t len = CmdBytes(ser.step(), h).size();
         if (has_data_) {
-            h.log(ModName, Level::Info, format("Cmd.Send:len=0x%zx, Data=0x%zx", len, data_len()));
+            h.log(ModName, LogLevel::Info, format("Cmd.Send:len=0x%zx, Data=0x%zx", len, data_len()));
         } else {
-            h.log(ModName, Level::Info, format("Cmd.Send:len=0x%zx, Data=None", len));
+            h.log(ModName, LogLevel::Info, format("Cmd.Send:len=0x%zx, Data=None", len));
         }
     }
     Dump(ser, h);
@@ -154,24 +145,24 @@ void Cmd::SendCmdDelay(Link& ser, Host& h) {
     const size_t total = CmdBytes(ser.step(), h).size();
     const Bytes frame = CmdBytes(ser.step(), h);
     for (size_t pos = 0; pos < total; pos += 8) {
-        h.log(ModName, Level::Info, format("Cmd.SendCmdDelay remain now  = 0x%zx:", total - pos));
+        h.log(ModName, LogLevel::Info, format("Cmd.SendCmdDelay remain now  = 0x%zx:", total - pos));
         const size_t end = pos + 8 < total ? pos + 8 : total;
-        h.log(ModName, Level::Info, format("Cmd.SendCmdDelay remain = 0x%zx:0x%zx", pos, end));
-        ser.write(frame.data() + pos, end - pos);
+        h.log(ModName, LogLevel::Info, format("Cmd.SendCmdDelay remain = 0x%zx:0x%zx", pos, end));
+        ser.write(Bytes(frame.begin() + static_cast<std::ptrdiff_t>(pos), frame.begin() + static_cast<std::ptrdiff_t>(end)));
         h.sleep(0.1);
     }
 }
 
 void Cmd::Dump(Link& ser, Host& h) {
-    if (h.flag(Flag::TraceMsgEnable)) h.log(ModName, Level::Info, format("CmdDump:Len=%lld", static_cast<long long>(Lenth)));
-    if (h.flag(Flag::TraceSendData)) h.log(ModName, Level::Info, trans(CmdBytes(ser.step(), h)));
+    if (h.flag(Flag::TraceMsgEnable)) h.log(ModName, LogLevel::Info, format("CmdDump:Len=%lld", static_cast<long long>(Lenth)));
+    if (h.flag(Flag::TraceSendData)) h.log(ModName, LogLevel::Info, trans(CmdBytes(ser.step(), h)));
 }
 
 void Cmd::DumpFix(Host& h) {
     trace_time(h, ModName);
-    if (h.flag(Flag::TraceMsgEnable)) h.log(ModName, Level::Info, "CmdDumpFix:");
-    if (h.flag(Flag::TraceSendData)) h.log(ModName, Level::Info, trans(CmdBytesFix()));
-    if (h.flag(Flag::TraceMsgEnable)) h.log(ModName, Level::Info, format("Crc:0x%x", FCS));
+    if (h.flag(Flag::TraceMsgEnable)) h.log(ModName, LogLevel::Info, "CmdDumpFix:");
+    if (h.flag(Flag::TraceSendData)) h.log(ModName, LogLevel::Info, trans(CmdBytesFix()));
+    if (h.flag(Flag::TraceMsgEnable)) h.log(ModName, LogLevel::Info, format("Crc:0x%x", FCS));
 }
 
 // ---- response record ----
@@ -184,15 +175,7 @@ void Rsp::Reset() {
     readfixlen = 0;
 }
 
-void Rsp::UnpackFix(const Bytes& fix) {
-    if (fix.size() < static_cast<size_t>(kRspFixLen)) throw std::invalid_argument("fixed part shorter than 6 bytes");
-    Command = fix[0];
-    Sequence = fix[1];
-    CID = fix[2];
-    NCID = fix[3];
-    Status = fix[4];
-    Lenth = fix[5];
-}
+void Rsp::UnpackFix(const Bytes& fix) { flashcore::unpack_reply_head(*this, fix); }
 
 void Rsp::UnpackFCS(const Bytes& fcs) {
     if (fcs.size() < 4) throw std::invalid_argument("check value shorter than 4 bytes");
@@ -201,12 +184,9 @@ void Rsp::UnpackFCS(const Bytes& fcs) {
 
 Bytes Rsp::RspBytes() const {
     Bytes out;
-    out.push_back(byte_field(Command, "Command"));
-    out.push_back(byte_field(Sequence, "Sequence"));
-    out.push_back(byte_field(CID, "CID"));
-    out.push_back(byte_field(NCID, "NCID"));
-    out.push_back(byte_field(Status, "Status"));
-    out.push_back(byte_field(Lenth, "Lenth"));
+    flashcore::put_cmd_head(out, Command, Sequence, CID, NCID);
+    flashcore::put_head_byte(out, Status, "Status");
+    flashcore::put_head_byte(out, Lenth, "Lenth");
     if (Data) out.insert(out.end(), Data->begin(), Data->end());
     if (step != 0) flashcore::put_le32(out, FCS);
     return out;
@@ -218,19 +198,19 @@ int64_t Rsp::RecvRsp(Link& ser, Host& h) {
     readfixlen = static_cast<int64_t>(fix.size());
     if (fix.size() < static_cast<size_t>(kRspFixLen)) {
         if (is_global_reset(h, ModName, fix)) return h.code("DownloadBreakError");
-        h.log(ModName, Level::Error, "Rsp.RecvRsp:");
-        h.log(ModName, Level::Error, format("MsgFix.__len__()=%zu", fix.size()));
+        h.log(ModName, LogLevel::Error, "Rsp.RecvRsp:");
+        h.log(ModName, LogLevel::Error, format("MsgFix.__len__()=%zu", fix.size()));
         return h.code("UartReadWriteTimeOutErr");
     }
     UnpackFix(fix);
     if (h.flag(Flag::TraceCmdFlag)) {
-        h.log(ModName, Level::Info, "Rsp.RecvRsp:MsgFix");
-        h.log(ModName, Level::Info, trans(RspBytes()));
+        h.log(ModName, LogLevel::Info, "Rsp.RecvRsp:MsgFix");
+        h.log(ModName, LogLevel::Info, trans(RspBytes()));
     }
     Bytes data = ser.read(static_cast<size_t>(Lenth));
     if (data.size() < static_cast<size_t>(Lenth)) {
-        h.log(ModName, Level::Error, "Rsp.RecvRsp:");
-        h.log(ModName, Level::Error, format("MsgData.__len__()=%zu", data.size()));
+        h.log(ModName, LogLevel::Error, "Rsp.RecvRsp:");
+        h.log(ModName, LogLevel::Error, format("MsgData.__len__()=%zu", data.size()));
         return h.code("UartReadWriteTimeOutErr");
     }
     if (step == 0) {
@@ -238,16 +218,16 @@ int64_t Rsp::RecvRsp(Link& ser, Host& h) {
     } else {
         const Bytes fcs = ser.read(kRspCrcLen);
         if (fcs.size() < static_cast<size_t>(kRspCrcLen)) {
-            h.log(ModName, Level::Error, "Rsp.RecvRsp:");
-            h.log(ModName, Level::Error, format("FCSData.__len__()=%zu", fcs.size()));
+            h.log(ModName, LogLevel::Error, "Rsp.RecvRsp:");
+            h.log(ModName, LogLevel::Error, format("FCSData.__len__()=%zu", fcs.size()));
             return h.code("UartReadWriteTimeOutErr");
         }
         UnpackFCS(fcs);
     }
     UnpackData(std::move(data));
     if (h.flag(Flag::TraceCmdFlag)) {
-        h.log(ModName, Level::Info, "Rsp.RecvRsp:Msg");
-        h.log(ModName, Level::Info, trans(RspBytes()));
+        h.log(ModName, LogLevel::Info, "Rsp.RecvRsp:Msg");
+        h.log(ModName, LogLevel::Info, trans(RspBytes()));
     }
     return 0;
 }
@@ -257,7 +237,7 @@ int Rsp::CheckCrc(Host& h) const {
     const Bytes all = RspBytes();
     const uint32_t crc = flashcore::crc32_update(0, all.data(), all.size() - kRspCrcLen);
     if (crc != FCS) {
-        h.log(ModName, Level::Error, format("FCS:0x%x, self.FCS:0x%x", crc, FCS));
+        h.log(ModName, LogLevel::Error, format("FCS:0x%x, self.FCS:0x%x", crc, FCS));
         return 0;
     }
     return 1;
@@ -266,35 +246,35 @@ int Rsp::CheckCrc(Host& h) const {
 int64_t Rsp::CheckRsp(const Cmd& cmd, Host& h) {
     if (CheckCrc(h) != 1) return h.code("CrcCheckError");
     if (Command != cmd.Command) {
-        h.log(ModName, Level::Error, format("CheckRsp Fail:self.Command=0x%llx Cmd.Command=0x%llx",
+        h.log(ModName, LogLevel::Error, format("CheckRsp Fail:self.Command=0x%llx Cmd.Command=0x%llx",
                                             static_cast<long long>(Command), static_cast<long long>(cmd.Command)));
         Dump(h);
         return h.code("CommandMissMatchErr");
     }
     if (cmd.Command != kDownloadDataCmd && Sequence != cmd.Sequence) {
-        h.log(ModName, Level::Error, format("Cmd.Command=0x%llx self.Sequence=0x%llx, Cmd.Sequence=0x%llx",
+        h.log(ModName, LogLevel::Error, format("Cmd.Command=0x%llx self.Sequence=0x%llx, Cmd.Sequence=0x%llx",
                                             static_cast<long long>(cmd.Command), static_cast<long long>(Sequence),
                                             static_cast<long long>(cmd.Sequence)));
         return h.code("SequenceCheckError");
     }
     if (cmd.Command == kDownloadDataCmd && Sequence != (cmd.Sequence + 1) % 256) {
-        h.log(ModName, Level::Error, format("DownloadDataCmd: self.Sequence=0x%llx, Cmd.Sequence=0x%llx",
+        h.log(ModName, LogLevel::Error, format("DownloadDataCmd: self.Sequence=0x%llx, Cmd.Sequence=0x%llx",
                                             static_cast<long long>(Sequence), static_cast<long long>(cmd.Sequence)));
-        h.log(ModName, Level::Error, format("CheckRsp: Status is %lld", static_cast<long long>(Status)));
+        h.log(ModName, LogLevel::Error, format("CheckRsp: Status is %lld", static_cast<long long>(Status)));
         return h.code("SequenceCheckError");
     }
     if (CID != kCIDV || NCID != kNCIDV) return h.code("CommandIDError");
     if (Lenth > kMaxRspDataLen) return h.code("RspDataLenErr");
     if (Status == kNack) {
-        h.log(ModName, Level::Error, "CheckRsp: Status is Nack");
+        h.log(ModName, LogLevel::Error, "CheckRsp: Status is Nack");
         return kNack;
     }
     if (Command == kGetVersionCmd && Lenth != 12) {
-        h.log(ModName, Level::Error, format("GetVersionCmd: self.Lenth=0x%llx, not match len 0x0c", static_cast<long long>(Lenth)));
+        h.log(ModName, LogLevel::Error, format("GetVersionCmd: self.Lenth=0x%llx, not match len 0x0c", static_cast<long long>(Lenth)));
         return h.code("RspDataLenErr");
     }
     if (Command == kSelImageCmd && Lenth != 4) {
-        h.log(ModName, Level::Error, format("SelImageCmd: self.Lenth=0x%llx, not match len 0x04", static_cast<long long>(Lenth)));
+        h.log(ModName, LogLevel::Error, format("SelImageCmd: self.Lenth=0x%llx, not match len 0x04", static_cast<long long>(Lenth)));
         return h.code("RspDataLenErr");
     }
     Dump(h);
@@ -308,10 +288,10 @@ int64_t Rsp::CheckDoneCmdRsp(Host& h) const {
 }
 
 void Rsp::Dump(Host& h) {
-    if (h.flag(Flag::TraceMsgEnable)) h.log(ModName, Level::Info, format("RspDump:Len=%lld", static_cast<long long>(Lenth)));
+    if (h.flag(Flag::TraceMsgEnable)) h.log(ModName, LogLevel::Info, format("RspDump:Len=%lld", static_cast<long long>(Lenth)));
     if (h.flag(Flag::TraceRspData)) {
         trace_time(h, ModName);
-        h.log(ModName, Level::Info, trans(RspBytes()));
+        h.log(ModName, LogLevel::Info, trans(RspBytes()));
     }
 }
 
@@ -323,10 +303,10 @@ void Info::Reset() {
     AllSize = Remain = 0;
 }
 
-void Info::Dump(Host& h) const { h.log(ModName, Level::Info, "ProtocolInfo Dump:"); }
+void Info::Dump(Host& h) const { h.log(ModName, LogLevel::Info, "ProtocolInfo Dump:"); }
 
 void DumpAll(Host& h, const std::string& mod, Link& ser, Cmd& cmd, Rsp& rsp, const Info& info) {
-    h.log(mod, Level::Info, "DumpAll:");
+    h.log(mod, LogLevel::Info, "DumpAll:");
     cmd.Dump(ser, h);
     rsp.Dump(h);
     info.Dump(h);
@@ -336,9 +316,9 @@ void DumpAll(Host& h, const std::string& mod, Link& ser, Cmd& cmd, Rsp& rsp, con
 
 int64_t MsgProcess(Host& h, const std::string& mod, Link& ser, Cmd& cmd, Rsp& rsp, Info& info) {
     if (h.flag(Flag::TraceCmdFlag)) {
-        h.log(mod, Level::Info, "MsgProcess Start      \t\t\t******");
+        h.log(mod, LogLevel::Info, "MsgProcess Start      \t\t\t******");
         cmd.DumpFix(h);
-        h.log(mod, Level::Info, "MsgProcess Sending  \t\t\t******");
+        h.log(mod, LogLevel::Info, "MsgProcess Sending  \t\t\t******");
     }
     int err_count = 0;
     int silent = 0;
@@ -347,7 +327,7 @@ int64_t MsgProcess(Host& h, const std::string& mod, Link& ser, Cmd& cmd, Rsp& rs
         ret = 0;
         if (err_count > kMaxErrCount) {
             ret = h.code("MsgMaxCntErr");
-            h.log(mod, Level::Error, format("MsgProcess: RecvRsp Ret=0x%llx, exceed MaxErrCount=%d ",
+            h.log(mod, LogLevel::Error, format("MsgProcess: RecvRsp Ret=0x%llx, exceed MaxErrCount=%d ",
                                             static_cast<long long>(ret), kMaxErrCount));
             break;
         }
@@ -362,26 +342,26 @@ int64_t MsgProcess(Host& h, const std::string& mod, Link& ser, Cmd& cmd, Rsp& rs
             ++err_count;
             h.sleep(kRecvFailPause);
             if (rsp.readfixlen == 0 && ++silent >= kSilentLimit) {
-                h.log(mod, Level::Error, format("MsgProcess: RecvRsp RspNoCount %d, return ", silent));
+                h.log(mod, LogLevel::Error, format("MsgProcess: RecvRsp RspNoCount %d, return ", silent));
                 h.sleep(kSilentGiveUpPause);
                 break;
             }
-            h.log(mod, Level::Error, format("MsgProcess: RecvRsp Ret=0x%llx", static_cast<long long>(ret)));
+            h.log(mod, LogLevel::Error, format("MsgProcess: RecvRsp Ret=0x%llx", static_cast<long long>(ret)));
             continue;
         }
         ret = rsp.CheckRsp(cmd, h);
         if (ser.step() == 1 && cmd.Command == kDoneCmd && ret == h.code("CommandIDError")) {
             if (rsp.CheckDoneCmdRsp(h) == 0) {
-                h.log(mod, Level::Info, "MsgProcess: CheckRsp Receive QRV Done Rsp");
+                h.log(mod, LogLevel::Info, "MsgProcess: CheckRsp Receive QRV Done Rsp");
                 ret = 0;
             } else {
                 ++err_count;
-                h.log(mod, Level::Error, format("MsgProcess: CheckRsp Ret=0x%llx", static_cast<long long>(ret)));
+                h.log(mod, LogLevel::Error, format("MsgProcess: CheckRsp Ret=0x%llx", static_cast<long long>(ret)));
                 continue;
             }
         } else if (ret != 0) {
             ++err_count;
-            h.log(mod, Level::Error, format("MsgProcess: CheckRsp Ret=0x%llx", static_cast<long long>(ret)));
+            h.log(mod, LogLevel::Error, format("MsgProcess: CheckRsp Ret=0x%llx", static_cast<long long>(ret)));
             h.sleep(kCheckFailPause);
             continue;
         }
@@ -395,7 +375,7 @@ int64_t MsgProcess(Host& h, const std::string& mod, Link& ser, Cmd& cmd, Rsp& rs
             // bytes there is no buffer length, and nothing past the answer
             // may be read.
             if (data.size() < 4) {
-                h.log(mod, Level::Error, format("MsgProcess: DataHeadCmd Rsp Lenth=%zu, no buffer length", data.size()));
+                h.log(mod, LogLevel::Error, format("MsgProcess: DataHeadCmd Rsp Lenth=%zu, no buffer length", data.size()));
                 return h.code("RspDataLenErr");
             }
             info.BufferLen = flashcore::get_le32(data.data());
@@ -407,7 +387,7 @@ int64_t MsgProcess(Host& h, const std::string& mod, Link& ser, Cmd& cmd, Rsp& rs
     } else {
         info.CurOtherCmdSequence = (info.CurOtherCmdSequence + 1) % 256;
     }
-    if (h.flag(Flag::TraceCmdFlag)) h.log(mod, Level::Info, "MsgProcess End      \t\t\t******");
+    if (h.flag(Flag::TraceCmdFlag)) h.log(mod, LogLevel::Info, "MsgProcess End      \t\t\t******");
     return ret;
 }
 

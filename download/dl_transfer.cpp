@@ -71,18 +71,20 @@ struct Transfer::PreambleTexts {
 int64_t Transfer::preamble(Link& ser, const uint8_t* pre, int64_t limit, bool to_stdout, const PreambleTexts& t) {
     if (!h_.flag(Flag::TracePreambleDisable)) trace(h_, mod_, t.send);
     ser.flush();
-    const auto restore = ser.timeout(kPreambleReadTimeout);
+    const auto restore = ser.keep_timeout();
+    ser.set_timeout(kPreambleReadTimeout);
     int64_t err_count = 0;
     for (;;) {
         if (err_count > limit) return kPreambleNoRspErr;
-        ser.write(pre, 4);
-        ser.write(pre, 4);
+        const Bytes once(pre, pre + 4);
+        ser.write(once);
+        ser.write(once);
         if (h_.flag(Flag::TraceSendData)) {
             trace_time(h_, mod_);
-            Bytes sent(pre, pre + 4);
+            Bytes sent = once;
             sent.insert(sent.end(), pre, pre + 4);
             if (to_stdout) h_.print(trans(sent));
-            else log(Level::Info, trans(sent));
+            else log(LogLevel::Info, trans(sent));
         }
         const Bytes msg = ser.read(4);
         if (msg.size() < 4) {
@@ -91,18 +93,18 @@ int64_t Transfer::preamble(Link& ser, const uint8_t* pre, int64_t limit, bool to
         }
         if (!h_.flag(Flag::TracePreambleDisable)) trace(h_, mod_, t.received);
         if (is_global_reset(h_, mod_, msg)) {
-            log(Level::Error, t.brk);
+            log(LogLevel::Error, t.brk);
             return h_.code("DownloadBreakError");
         }
         if (std::memcmp(msg.data(), pre, 4) == 0) {
             if (h_.flag(Flag::TraceRspData)) {
                 trace_time(h_, mod_);
-                log(Level::Info, t.success);
-                log(Level::Info, trans(msg));
+                log(LogLevel::Info, t.success);
+                log(LogLevel::Info, trans(msg));
             }
             return 0;
         }
-        log(Level::Error, std::string(t.mismatch) + trans(msg) + " ");
+        log(LogLevel::Error, std::string(t.mismatch) + trans(msg) + " ");
         ser.flush();
         ser.flush_input();
         ++err_count;
@@ -126,10 +128,10 @@ int64_t Transfer::DetectTrySync(Link& ser) {
     ser.set_step(0);
     try {
         const int64_t ret = DLDIdleProcess(ser);
-        if (ret != 0) log(Level::Error, "Download->DetectSync failed");
+        if (ret != 0) log(LogLevel::Error, "Download->DetectSync failed");
         return ret;
     } catch (const UserBreak&) {
-        log(Level::Error, "Download->DetectSync DownloadBreak");
+        log(LogLevel::Error, "Download->DetectSync DownloadBreak");
         return h_.code("DownloadBreakError");
     }
 }
@@ -151,7 +153,7 @@ int64_t Transfer::DLDEstablishProcess(Link& ser, Span data, uint32_t image_id) {
     next(kSelImageCmd);
     if (int64_t ret = transaction()) return ret;
     if (info.CurImageId != static_cast<int64_t>(image_id)) {
-        log(Level::Error, format("Info.CurImageId=0x%llx invalid, required ImageId %x", ux(info.CurImageId), image_id));
+        log(LogLevel::Error, format("Info.CurImageId=0x%llx invalid, required ImageId %x", ux(info.CurImageId), image_id));
         return h_.code("UnknownImageError");
     }
 
@@ -171,7 +173,7 @@ int64_t Transfer::DLDEstablishProcess(Link& ser, Span data, uint32_t image_id) {
         if (info.BufferLen == 0 && info.CurLen < total) {
             // A peer that announces no room would have the loop send empty
             // chunks for ever.
-            log(Level::Error, format("DLDEstablishProcess: BufferLen=0 with 0x%llx bytes left", ux(total - info.CurLen)));
+            log(LogLevel::Error, format("DLDEstablishProcess: BufferLen=0 with 0x%llx bytes left", ux(total - info.CurLen)));
             DumpAll(h_, mod_, ser, cmd, rsp, info);
             return h_.code("RspDataLenErr");
         }
@@ -179,7 +181,7 @@ int64_t Transfer::DLDEstablishProcess(Link& ser, Span data, uint32_t image_id) {
         const Span chunk = sub(data, info.CurLen, info.CurLen + info.BufferLen);
         cmd.set_data_view(chunk.p, chunk.n);
         if (h_.flag(Flag::TraceCmdFlag)) {
-            log(Level::Info, format("DLDEstablishProcess:Sending data[0x%llx:0x%llx]", ux(info.CurLen),
+            log(LogLevel::Info, format("DLDEstablishProcess:Sending data[0x%llx:0x%llx]", ux(info.CurLen),
                                     ux(info.CurLen + cmd.Lenth)));
         }
         if (int64_t ret = transaction()) return ret;
@@ -198,10 +200,10 @@ int64_t Transfer::DLDEstablishExceptProcess(Link& ser) {
     h_.sleep(kDisconnectLead);
     ser.flush_input();
     ser.flush();
-    log(Level::Info, "DLDEstablishProcess:Sending disconnect for test start");
+    log(LogLevel::Info, "DLDEstablishProcess:Sending disconnect for test start");
     x.cmd.Command = kDisconnectCmd;
     if (int64_t ret = x.transaction()) return ret;
-    log(Level::Info, "DLDEstablishProcess:Sending disconnect for test end");
+    log(LogLevel::Info, "DLDEstablishProcess:Sending disconnect for test end");
     return h_.code("DownloadBreakError");
 }
 
@@ -209,17 +211,17 @@ int64_t Transfer::Download(Link& ser, Span data, uint32_t image_id) {
     try {
         const int64_t ret = DLDIdleProcess(ser);
         if (ret != 0) {
-            log(Level::Error, format("Download->DLDIdleProcess failed, ImageId=0x%x, ret=0x%llx", image_id, ux(ret)));
+            log(LogLevel::Error, format("Download->DLDIdleProcess failed, ImageId=0x%x, ret=0x%llx", image_id, ux(ret)));
             return ret;
         }
     } catch (const UserBreak&) {
-        log(Level::Error, format("Download->DLDIdleProcess DownloadBreak, ImageId=0x%x", image_id));
+        log(LogLevel::Error, format("Download->DLDIdleProcess DownloadBreak, ImageId=0x%x", image_id));
         return h_.code("DownloadBreakError");
     }
     try {
         const int64_t ret = DLDEstablishProcess(ser, data, image_id);
         if (ret != 0) {
-            log(Level::Error, format("Download->DLDEstablishProcsss failed, ImageId=0x%x, ret=0x%llx", image_id, ux(ret)));
+            log(LogLevel::Error, format("Download->DLDEstablishProcsss failed, ImageId=0x%x, ret=0x%llx", image_id, ux(ret)));
         }
         return ret;
     } catch (const UserBreak&) {
@@ -229,12 +231,12 @@ int64_t Transfer::Download(Link& ser, Span data, uint32_t image_id) {
 
 int64_t Transfer::DownloadVagueEst(Link& ser, Span data, uint32_t image_id) {
     try {
-        log(Level::Info, "Download->DownloadVagueEst start");
+        log(LogLevel::Info, "Download->DownloadVagueEst start");
         const int64_t ret = DLDEstablishProcess(ser, data, image_id);
         if (ret != 0) {
-            log(Level::Error, format("Download->DownloadVagueEst failed, ImageId=0x%x, ret=0x%llx", image_id, ux(ret)));
+            log(LogLevel::Error, format("Download->DownloadVagueEst failed, ImageId=0x%x, ret=0x%llx", image_id, ux(ret)));
         }
-        log(Level::Info, "Download->DownloadVagueEst end");
+        log(LogLevel::Info, "Download->DownloadVagueEst end");
         return ret;
     } catch (const UserBreak&) {
         return DLDEstablishExceptProcess(ser);
@@ -245,9 +247,9 @@ int64_t Transfer::TryDownload(Link& ser, FlowImage& img) {
     ser.set_step(0);
     const int64_t hdsize = img.hdsize();
     const int64_t size = img.size();
-    log(Level::Info, format("image size=%lld, hdsize=%lld", static_cast<long long>(size), static_cast<long long>(hdsize)));
+    log(LogLevel::Info, format("image size=%lld, hdsize=%lld", static_cast<long long>(size), static_cast<long long>(hdsize)));
     if (size <= hdsize) {
-        log(Level::Error, format("imginfo.size=%lld too small", static_cast<long long>(size)));
+        log(LogLevel::Error, format("imginfo.size=%lld too small", static_cast<long long>(size)));
         return h_.code("ImageSizeErr");
     }
     const int64_t vague = img.boot_vague_estimate();
@@ -255,7 +257,7 @@ int64_t Transfer::TryDownload(Link& ser, FlowImage& img) {
     const Span all = img.data();
     int64_t ret;
     if (vague != 0) {
-        log(Level::Info, format("GetBootVagEstPara %lld", static_cast<long long>(vague)));
+        log(LogLevel::Info, format("GetBootVagEstPara %lld", static_cast<long long>(vague)));
         ret = DownloadVagueEst(ser, sub(all, 0, hdsize), kTIMIDENTIFIER);
     } else {
         ret = Download(ser, sub(all, 0, hdsize), kTIMIDENTIFIER);
@@ -280,15 +282,15 @@ int64_t Transfer::TryDownloadForm(Link& ser, FlowImage& img, uint32_t image_id) 
     ser.set_step(1);
     const int64_t size = img.size();
     auto position = [&](int64_t remain, int64_t offset) {
-        log(Level::Info, format("imginfo.size=%lld, RemainLen=%lld, Offset=%lld", static_cast<long long>(size),
+        log(LogLevel::Info, format("imginfo.size=%lld, RemainLen=%lld, Offset=%lld", static_cast<long long>(size),
                                 static_cast<long long>(remain), static_cast<long long>(offset)));
     };
-    log(Level::Info, format("image size=%lld, hdsize=%lld", static_cast<long long>(size), static_cast<long long>(hdsize)));
-    log(Level::Info, "");
+    log(LogLevel::Info, format("image size=%lld, hdsize=%lld", static_cast<long long>(size), static_cast<long long>(hdsize)));
+    log(LogLevel::Info, "");
     position(size, 0);
     img.show_progress(size);
     if (size <= hdsize) {
-        log(Level::Error, format("imginfo.size=%lld too small", static_cast<long long>(size)));
+        log(LogLevel::Error, format("imginfo.size=%lld too small", static_cast<long long>(size)));
         return h_.code("ImageSizeErr");
     }
     img.set_start();

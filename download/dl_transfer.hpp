@@ -49,7 +49,7 @@ public:
 private:
     struct PreambleTexts;
     int64_t preamble(Link& ser, const uint8_t* pre, int64_t limit, bool to_stdout, const PreambleTexts& t);
-    void log(Level lv, const std::string& text) { h_.log(mod_, lv, text); }
+    void log(LogLevel lv, const std::string& text) { h_.log(mod_, lv, text); }
 
     Host& h_;
     std::string mod_;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "flashcore/crc.hpp"
+#include "flashcore/framehead.hpp"
 #include "flashcore/hex.hpp"
 #include "flashcore/le.hpp"
 
@@ -12,12 +13,6 @@ namespace tessil {
 using flashcore::format;
 
 namespace {
-
-uint8_t one_byte(int64_t v, const char* what) {
-    if (v < 0 || v > 0xFF) throw std::overflow_error(format("%s 0x%llx does not fit in one byte", what,
-                                                            static_cast<unsigned long long>(v)));
-    return static_cast<uint8_t>(v);
-}
 
 void put_u32(Bytes& out, int64_t v, const char* what) {
     if (v < 0 || v > 0xFFFFFFFFLL)
@@ -142,10 +137,7 @@ uint32_t Cmd::test_abnormal_fcs(Env& env, uint32_t fcs) const {
 
 Bytes Cmd::cmd_bytes(Env& env) {
     Bytes out;
-    out.push_back(one_byte(Command, "Command"));
-    out.push_back(one_byte(Sequence, "Sequence"));
-    out.push_back(one_byte(CID, "CID"));
-    out.push_back(one_byte(NCID, "NCID"));
+    flashcore::put_cmd_head(out, Command, Sequence, CID, NCID);
     flashcore::put_le32(out, cal_len_with_crc8(Lenth));
     if (Data) out.insert(out.end(), Data->begin(), Data->end());
     out = test_abnormal_case(env, std::move(out));
@@ -158,10 +150,7 @@ Bytes Cmd::cmd_bytes(Env& env) {
 
 Bytes Cmd::cmd_bytes_fix() const {
     Bytes out;
-    out.push_back(one_byte(Command, "Command"));
-    out.push_back(one_byte(Sequence, "Sequence"));
-    out.push_back(one_byte(CID, "CID"));
-    out.push_back(one_byte(NCID, "NCID"));
+    flashcore::put_cmd_head(out, Command, Sequence, CID, NCID);
     // The plain length, as a trace shows it.
     flashcore::put_le32(out, static_cast<uint32_t>(Lenth));
     return out;
@@ -247,15 +236,7 @@ void Rsp::reset() {
     readfixlen = 0;
 }
 
-void Rsp::unpack_fix(const Bytes& fix) {
-    if (fix.size() < RspFixLen) throw std::invalid_argument("fixed part of a reply needs 6 bytes");
-    Command = fix[0];
-    Sequence = fix[1];
-    CID = fix[2];
-    NCID = fix[3];
-    Status = fix[4];
-    Lenth = fix[5];
-}
+void Rsp::unpack_fix(const Bytes& fix) { flashcore::unpack_reply_head(*this, fix); }
 
 void Rsp::unpack_fcs(const Bytes& fcs) {
     if (fcs.size() < RspCrcLen) throw std::invalid_argument("check word of a reply needs 4 bytes");

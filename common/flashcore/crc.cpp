@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <limits>
-#include <stdexcept>
 
 namespace flashcore {
 
@@ -40,11 +39,15 @@ uint32_t crc32_update(uint32_t running, const uint8_t* data, size_t len) {
 }
 
 uint32_t frame_fcs(const uint8_t* frame, size_t len) {
-    if (len < 8) throw std::invalid_argument("frame shorter than its header");
-    const uint8_t lenpart[4] = {frame[4], frame[5], frame[6], 0};
-    uint32_t crc = crc32_update(0, frame, 4);
-    crc = crc32_update(crc, lenpart, 4);
-    return crc32_update(crc, frame + 8, len - 8);
+    // Bytes 0-3, bytes 4-6 and a zero byte, bytes 8 on; a shorter input
+    // simply has less in each piece.
+    const auto piece = [&](size_t from, size_t to) { return from < len ? (to < len ? to : len) - from : 0; };
+    uint8_t lenpart[4] = {0, 0, 0, 0};
+    const size_t n_len = piece(4, 7);
+    for (size_t i = 0; i < n_len; ++i) lenpart[i] = frame[4 + i];
+    uint32_t crc = crc32_update(0, frame, piece(0, 4));
+    crc = crc32_update(crc, lenpart, n_len + 1);
+    return len > 8 ? crc32_update(crc, frame + 8, len - 8) : crc;
 }
 
 }  // namespace flashcore

@@ -23,7 +23,8 @@ uint32_t crc32_update(uint32_t running, const uint8_t* data, size_t len);
 
 // Frame check value of a frame without its FCS: CRC-32 over bytes 0..3,
 // bytes 4..6 followed by one zero byte, then bytes 8..end. The length CRC
-// byte at offset 7 is thereby counted as zero. `len` must be at least 8.
+// byte at offset 7 is thereby counted as zero. Shorter input has less in
+// each piece (the zero byte is always there).
 uint32_t frame_fcs(const uint8_t* frame, size_t len);
 inline uint32_t frame_fcs(const Bytes& b) { return frame_fcs(b.data(), b.size()); }
 

@@ -64,6 +64,13 @@ def test_length_crc_byte_never_enters_the_check_value():
     assert c.CalCrcWithOutCrc8(damaged) == c.CalCrcWithOutCrc8(frame) == zlib.crc32(frame[:7] + b"\0" + frame[8:])
 
 
+@pytest.mark.parametrize("n", [0, 3, 5, 7, 8, 9])
+def test_check_value_of_short_input(n):
+    msg = bytes(range(0x61, 0x61 + n))
+    chain = zlib.crc32(msg[8:], zlib.crc32(msg[4:7] + b"\0", zlib.crc32(msg[0:4])))
+    assert make_cmd(0x20).CalCrcWithOutCrc8(msg) == chain
+
+
 def test_fields_that_do_not_fit_fail():
     c = make_cmd(0x20)
     c.Command = 0x100

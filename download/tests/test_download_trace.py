@@ -1,5 +1,5 @@
+import datetime
 import re
-import time
 import types
 
 import pytest
@@ -91,8 +91,8 @@ def test_trace_and_trace_time(logcap, monkeypatch):
 
     # Delta mode takes the time base at the first stamp, even while stamps are off.
     Download.TraceTime("Thread2")
-    assert logcap.records == [] and Download.StartTimeRecord is not None
-    Download.StartTimeRecord = time.time() - (86400 + 3.5)
+    assert logcap.records == [] and isinstance(Download.StartTimeRecord, datetime.datetime)
+    Download.StartTimeRecord = datetime.datetime.now() - datetime.timedelta(days=1, seconds=3.5)
     Download.TraceTimeFlag = 1
     Download.TraceTime("Thread2")
     (line,) = logcap.texts(module="Thread2")

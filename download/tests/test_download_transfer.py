@@ -72,12 +72,15 @@ def test_detect_try_sync(mgr, fake_port, logcap):
 
 
 def test_presync_passes_interrupt_and_restores_timeout(mgr, fake_port):
+    raised = KeyboardInterrupt("from the port")
+
     def interrupt(_):
-        raise KeyboardInterrupt
+        raise raised
 
     p = fake_port(on_write=interrupt, timeout=2.0)
-    with pytest.raises(KeyboardInterrupt):
+    with pytest.raises(KeyboardInterrupt) as exc:
         mgr.DLDPreSync(p)
+    assert exc.value is raised  # the host's own exception, unchanged
     assert p.timeout == 2.0
 
 
@@ -193,6 +196,22 @@ def test_download_vague_est(mgr, fake_port, logcap):
     assert logcap.texts(module="Thread1")[-2:] == [
         "Download->DownloadVagueEst failed, ImageId=0x%x, ret=0x%x" % (TIM, Sendral.UnknownImageError),
         "Download->DownloadVagueEst end"]
+
+
+def test_download_vague_est_interrupted(mgr, fake_port, logcap):
+    rom = FakeRom(step=1, select_ids=[TIM])
+
+    def on_write(data):
+        if data[0] == 0x21:
+            raise KeyboardInterrupt
+        return rom(data)
+
+    p = fake_port(on_write=on_write)
+    p.step = 1
+    assert mgr.DownloadVagueEst(p, b"abc", TIM) == Sendral.DownloadBreakError
+    assert [w[0] for w in p.written] == [0x20, 0x21, 0x40, 0x40]
+    texts = logcap.texts(module="Thread1")
+    assert texts[0] == "Download->DownloadVagueEst start" and "Download->DownloadVagueEst end" not in texts
 
 
 # ---- image flows ----
