@@ -35,17 +35,6 @@ const char* const kSwitchNames[] = {
     "TraceFlag",
 };
 
-flashbind::Level level_of(tessil::LogLevel lv) {
-    switch (lv) {
-        case tessil::LogLevel::Info: return flashbind::Level::Info;
-        case tessil::LogLevel::Debug: return flashbind::Level::Debug;
-        case tessil::LogLevel::Warn: return flashbind::Level::Warn;
-        case tessil::LogLevel::Error: return flashbind::Level::Error;
-        case tessil::LogLevel::Critical: return flashbind::Level::Critical;
-    }
-    return flashbind::Level::Info;
-}
-
 // The module's services over its own attributes: the trace switches and the
 // test-mode text live in the module's dict, so Python reads and sets them and
 // the protocol code sees every change at once.
@@ -72,7 +61,7 @@ public:
     }
 
     void log(const std::string& m, tessil::LogLevel lv, const std::string& text) override {
-        flashbind::log(mod().attr("tLogMgr"), m, level_of(lv), text);
+        flashbind::log(mod().attr("tLogMgr"), m, lv, text);
     }
 
     long sw(tessil::Sw s) override { return mod().attr(kSwitchNames[static_cast<int>(s)]).cast<long>(); }

@@ -64,7 +64,7 @@ public:
     explicit PyHost(py::object conf = py::none()) : conf_(std::move(conf)) {}
 
     void log(Level level, const std::string& text) override {
-        flashbind::log(mod().attr("tLogMgr"), channel(), to_level(level), text);
+        flashbind::log(mod().attr("tLogMgr"), channel(), level, text);
     }
     void set_channel(bool on) override {
         mod().attr("tLogMgr").attr("ModLog")(channel()).attr(on ? "setOn" : "setOff")();
@@ -165,15 +165,6 @@ public:
 
 private:
     static std::string channel() { return mod().attr("ModName").cast<std::string>(); }
-    static flashbind::Level to_level(Level l) {
-        switch (l) {
-            case Level::Info: return flashbind::Level::Info;
-            case Level::Debug: return flashbind::Level::Debug;
-            case Level::Warn: return flashbind::Level::Warn;
-            case Level::Error: return flashbind::Level::Error;
-        }
-        return flashbind::Level::Info;
-    }
 
     py::object conf_;
 };

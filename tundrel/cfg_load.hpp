@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "cfg_paths.hpp"
+#include "flashcore/loglevel.hpp"
 #include "cfg_value.hpp"
 
 namespace tundrel {
 
-enum class Level { Info, Debug, Warn, Error };
+using Level = flashcore::LogLevel;
 
 // The module-wide configuration records.
 enum class Rec { Config, Security, Agimg, Blimg, Sysimg, Control, LineConfig };

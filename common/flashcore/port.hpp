@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "flashcore/loglevel.hpp"
+
 namespace flashcore {
 
 using Bytes = std::vector<uint8_t>;
-
-enum class LogLevel { Info, Debug, Warn, Error, Critical };
 
 // Something that undoes a change when it goes out of scope.
 struct Restorer {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "flashcore/loglevel.hpp"
+
 namespace flashbind {
 
 namespace py = pybind11;
@@ -35,8 +37,7 @@ inline void sleep_s(double seconds) {
     py::module_::import("time").attr("sleep")(seconds);
 }
 
-// Log levels of the log manager's writers.
-enum class Level { Info, Debug, Warn, Error, Critical };
+using Level = flashcore::LogLevel;
 
 inline const char* level_method(Level lv) {
     switch (lv) {

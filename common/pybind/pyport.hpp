@@ -11,22 +11,6 @@
 namespace flashbind {
 
 // The log manager's writer for a plain C++ layer's level.
-inline Level level_of(flashcore::LogLevel lv) {
-    switch (lv) {
-        case flashcore::LogLevel::Info: return Level::Info;
-        case flashcore::LogLevel::Debug: return Level::Debug;
-        case flashcore::LogLevel::Warn: return Level::Warn;
-        case flashcore::LogLevel::Error: return Level::Error;
-        case flashcore::LogLevel::Critical: return Level::Critical;
-    }
-    return Level::Info;
-}
-
-inline void log(const py::handle& logmgr, const std::string& mod, flashcore::LogLevel lv,
-                const std::string& text) {
-    log(logmgr, mod, level_of(lv), text);
-}
-
 class PyPort final : public flashcore::Port {
 public:
     explicit PyPort(py::object ser) : ser_(std::move(ser)) {}
