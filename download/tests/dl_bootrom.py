@@ -9,6 +9,9 @@ transfer in `transfers`.
 import struct
 import zlib
 
+import pytest
+
+import testkit
 from testkit import PtyPeer
 
 from dl_testwire import crc8, rsp_frame
@@ -137,3 +140,22 @@ class BootRomPeer(PtyPeer):
                 reply = rom.frame(head + lenb + rest)
             if reply:
                 self.send(reply)
+
+
+@pytest.fixture
+def board():
+    """Factory of simulated boards: each call opens a real pyserial port on a
+    pseudo-terminal with a boot ROM behind it and returns (port, rom logic);
+    everything is closed at the end of the test."""
+    opened = []
+
+    def make(**kw):
+        port, master = testkit.open_pty_serial(timeout=0.2)
+        peer = BootRomPeer(master, **kw).start()
+        opened.append((port, peer))
+        return port, peer.rom
+
+    yield make
+    for port, peer in opened:
+        port.close()
+        peer.stop()

@@ -3,25 +3,8 @@
 import pytest
 import Sendral
 
-import testkit
-from dl_bootrom import BootRomPeer, OBM, TIM
+from dl_bootrom import OBM, TIM, board  # noqa: F401  (board is a fixture)
 from dl_testwire import Img
-
-
-@pytest.fixture
-def board():
-    opened = []
-
-    def make(**kw):
-        port, master = testkit.open_pty_serial(timeout=0.2)
-        peer = BootRomPeer(master, **kw).start()
-        opened.append((port, peer))
-        return port, peer.rom
-
-    yield make
-    for port, peer in opened:
-        port.close()
-        peer.stop()
 
 
 def image(imgtype, body_len, hdlen=272):

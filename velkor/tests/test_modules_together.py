@@ -6,19 +6,17 @@ import os
 import sys
 import types
 
-import pytest
 
 import Velkor  # noqa: F401  (loads the four protocol modules)
 import Download
 import Image
 import Sendral
 
-import testkit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "download", "tests"))
 
-from dl_bootrom import BootRomPeer, OBM, TIM  # noqa: E402
+from dl_bootrom import OBM, TIM, board  # noqa: F401  (board is a fixture)  # noqa: E402
 
 
 class Line:
@@ -35,22 +33,6 @@ def record_args(**fields):
                 pullup_qspi=0)
     base.update(fields)
     return types.SimpleNamespace(**base)
-
-
-@pytest.fixture
-def board():
-    opened = []
-
-    def make(**kw):
-        port, master = testkit.open_pty_serial(timeout=0.2)
-        peer = BootRomPeer(master, **kw).start()
-        opened.append((port, peer))
-        return port, peer.rom
-
-    yield make
-    for port, peer in opened:
-        port.close()
-        peer.stop()
 
 
 def loaded_image(tmp_path, imgtype, body, build):
