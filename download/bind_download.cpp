@@ -37,12 +37,6 @@ auto guarded(F&& f) -> decltype(f()) {
     }
 }
 
-// The switches of the trace mask are named in bit order; TraceFlag is apart.
-const char* flag_name(dl::Flag f) {
-    if (f == dl::Flag::TraceFlag) return "TraceFlag";
-    return flashbind::kTraceSwitchNames[static_cast<int>(f)];
-}
-
 class PyHost final : public dl::Host {
 public:
     void log(const std::string& mod, flashcore::LogLevel lv, const std::string& text) override {
@@ -55,7 +49,7 @@ public:
         guarded([&] { flashbind::sleep_s(seconds); });
     }
     bool flag(dl::Flag f) override {
-        return guarded([&] { return py::bool_(g_mod.attr(flag_name(f))).cast<bool>(); });
+        return guarded([&] { return py::bool_(g_mod.attr(flashcore::trace_switch_name(f))).cast<bool>(); });
     }
     bool test_mode() override {
         return guarded([&] { return g_mod.attr("TestProtocol").equal(g_sendral.attr("TestProtocolMagic")); });

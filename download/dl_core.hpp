@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flashcore/port.hpp"
+#include "flashcore/traceswitch.hpp"
 
 namespace dl {
 
@@ -47,17 +48,7 @@ constexpr int kDisconnectCmd = 0x40;
 constexpr uint8_t kResetMarker[4] = {0x2B, 0x02, 0xD3, 0xEE};
 
 // Module-wide trace switches, in the bit order of the trace mask.
-enum class Flag {
-    TraceCmdFlag,
-    TraceRspData,
-    TraceSendData,
-    TraceTimeFlag,
-    TraceCfgRawData,
-    TraceDeltaTimeFlag,
-    TraceMsgEnable,
-    TracePreambleDisable,
-    TraceFlag,  // not part of the mask
-};
+using Flag = flashcore::TraceSwitch;
 
 // Raised (from the host's own calls) when the user interrupts; carries the
 // host's original exception so it can leave the module unchanged.

@@ -137,7 +137,7 @@ int Manager::msg_process(Port& port, Cmd& cmd, Rsp& rsp, Info& info) {
     int64_t err_count = 0;
     int rsp_no_count = 0;
     int ret = 0;
-    if (env_.sw(Sw::Cmd)) {
+    if (env_.sw(Sw::TraceCmdFlag)) {
         env_.info(ModName, "MsgProcess Start      \t\t\t******");
         cmd.dump_fix(env_);
         env_.info(ModName, "MsgProcess Sending  \t\t\t******");
@@ -187,7 +187,7 @@ int Manager::msg_process(Port& port, Cmd& cmd, Rsp& rsp, Info& info) {
         break;
     }
     info.CurCmdSequence = (info.CurCmdSequence + 1) & 0xFF;
-    if (env_.sw(Sw::Cmd)) env_.info(ModName, "MsgProcess End      \t\t\t******");
+    if (env_.sw(Sw::TraceCmdFlag)) env_.info(ModName, "MsgProcess End      \t\t\t******");
     return ret;
 }
 
@@ -209,7 +209,7 @@ int Manager::sync_interrupted() {
 int Manager::sync_handler(Port& port) {
     const int64_t limit = get_sync_stat() == 1 ? 4 : max_preamble_cnt;
     int64_t count = 0;
-    if (env_.sw(Sw::PreambleDisable) == 0) trace(env_, ModName, "QRV Preamble Send");
+    if (env_.sw(Sw::TracePreambleDisable) == 0) trace(env_, ModName, "QRV Preamble Send");
     port.flush();
     auto keep = port.keep_timeout();
     port.set_timeout(0.5);
@@ -221,7 +221,7 @@ int Manager::sync_handler(Port& port) {
         }
         port.write(kSyncPreamble);
         port.write(kSyncPreamble);
-        if (env_.sw(Sw::SendData)) {
+        if (env_.sw(Sw::TraceSendData)) {
             env_.trace_time(ModName);
             env_.info(ModName, trans(kSyncPreamble) + trans(kSyncPreamble));
         }
@@ -230,7 +230,7 @@ int Manager::sync_handler(Port& port) {
             ++count;
             continue;
         }
-        if (env_.sw(Sw::PreambleDisable) == 0) trace(env_, ModName, "QRV Preamble Received Rsp");
+        if (env_.sw(Sw::TracePreambleDisable) == 0) trace(env_, ModName, "QRV Preamble Received Rsp");
         if (answer == kSyncPreamble) break;
         env_.error(ModName, format("QRV Sync Preamble Received Rsp err:%s ", trans(answer).c_str()));
         if (port.in_waiting() > 0) {
@@ -242,7 +242,7 @@ int Manager::sync_handler(Port& port) {
         port.flush_input();
         ++count;
     }
-    if (env_.sw(Sw::RspData)) {
+    if (env_.sw(Sw::TraceRspData)) {
         env_.trace_time(ModName);
         env_.info(ModName, "QRV Sync Success");
         env_.info(ModName, trans(answer));
@@ -391,7 +391,7 @@ int Manager::read_loop(Port& port, const ReadReq& req, bool block) {
             ret = c.RspDataLenErr;
             break;
         }
-        const bool raw = env_.sw(Sw::CfgRawData) == 1;
+        const bool raw = env_.sw(Sw::TraceCfgRawData) == 1;
         if (raw) env_.info(ModName, format("Rsp.Data Type %s:", bytes_literal(data).c_str()));
         append(env_, f, data, name);
         if (block) {
@@ -436,7 +436,7 @@ int Manager::mem_rd_flash_test(Port& port, const ReadReq& req) {
         return ret;
     }
     const Bytes& data = *e.rsp.Data;
-    if (env_.sw(Sw::CfgRawData) == 1) env_.info(ModName, format("Rsp.Data Type %s:", bytes_literal(data).c_str()));
+    if (env_.sw(Sw::TraceCfgRawData) == 1) env_.info(ModName, format("Rsp.Data Type %s:", bytes_literal(data).c_str()));
     append(env_, f, data, name);
     env_.info(ModName, format("read success, mem addr:%s, mem len:0x%zx ", x(req.addr).c_str(), data.size()));
     dump_data(env_, ModName, req.addr, data);

@@ -5,7 +5,6 @@
 
 #include "flashcore/crc.hpp"
 #include "flashcore/hex.hpp"
-#include "flashcore/tracemask.hpp"
 #include "agent.hpp"
 #include "frames.hpp"
 #include "pybind/flashbind.hpp"
@@ -28,12 +27,6 @@ PyObject* g_calvex = nullptr;
 
 py::object borrowed(PyObject* p) { return py::reinterpret_borrow<py::object>(p); }
 py::object mod() { return borrowed(g_mod); }
-
-const char* const kSwitchNames[] = {
-    "TraceCmdFlag",    "TraceRspData",       "TraceSendData",  "TraceTimeFlag",
-    "TraceCfgRawData", "TraceDeltaTimeFlag", "TraceMsgEnable", "TracePreambleDisable",
-    "TraceFlag",
-};
 
 // The module's services over its own attributes: the trace switches and the
 // test-mode text live in the module's dict, so Python reads and sets them and
@@ -64,14 +57,14 @@ public:
         flashbind::log(mod().attr("tLogMgr"), m, lv, text);
     }
 
-    long sw(tessil::Sw s) override { return mod().attr(kSwitchNames[static_cast<int>(s)]).cast<long>(); }
+    long sw(tessil::Sw s) override { return mod().attr(flashcore::trace_switch_name(s)).cast<long>(); }
 
     bool test_mode() override {
         return mod().attr("TestProtocol").equal(borrowed(g_sendral).attr("TestProtocolMagic"));
     }
 
     void trace_time(const std::string& m) override {
-        auto stamp = flashbind::trace_stamp(mod(), sw(tessil::Sw::Time) != 0, sw(tessil::Sw::DeltaTime) != 0);
+        auto stamp = flashbind::trace_stamp(mod(), sw(tessil::Sw::TraceTimeFlag) != 0, sw(tessil::Sw::TraceDeltaTimeFlag) != 0);
         if (stamp) info(m, *stamp);
     }
 
@@ -264,7 +257,7 @@ PYBIND11_MODULE(Tessil, m) {
 
     // ---- checksums and trace helpers ----
     m.def("crc8", [](const py::object& data) { return flashcore::crc8(to_vec(data)); });
-    m.def("CalLenWithCrc8", [](uint64_t len) { return tessil::cal_len_with_crc8(len); });
+    m.def("CalLenWithCrc8", [](uint64_t len) { return flashcore::len_with_crc8(len); });
 
     m.def("SetTraceInfo", [](const py::object& args) { flashbind::set_trace_info(mod(), args); });
     m.def("TraceTime", [](const std::string& name) { env().trace_time(name); });

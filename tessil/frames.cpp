@@ -24,8 +24,6 @@ void put_u32(Bytes& out, int64_t v, const char* what) {
 
 // ---- checksums and text helpers -------------------------------------------
 
-uint32_t cal_len_with_crc8(uint64_t len) { return flashcore::len_with_crc8(len); }
-
 std::string trans(const Bytes& b) { return flashcore::to_hex(b.data(), b.size()); }
 
 std::string convert_word(const Bytes& b, size_t from) {
@@ -85,11 +83,11 @@ std::string bytes_literal(const Bytes& b) {
 }
 
 void trace(Env& env, const std::string& mod, const std::string& msg) {
-    if (env.sw(Sw::Trace) == 1) env.info(mod, msg);
+    if (env.sw(Sw::TraceFlag) == 1) env.info(mod, msg);
 }
 
 void dump_data(Env& env, const std::string& mod, int64_t addr, const Bytes& data) {
-    if (env.sw(Sw::CfgRawData) == 0) return;
+    if (env.sw(Sw::TraceCfgRawData) == 0) return;
     env.info(mod, "Data:");
     for (size_t off = 0;; off += 16) {
         env.debug(mod, format("0x%08llx: %s", static_cast<unsigned long long>(addr + static_cast<int64_t>(off)),
@@ -138,7 +136,7 @@ uint32_t Cmd::test_abnormal_fcs(Env& env, uint32_t fcs) const {
 Bytes Cmd::cmd_bytes(Env& env) {
     Bytes out;
     flashcore::put_cmd_head(out, Command, Sequence, CID, NCID);
-    flashcore::put_le32(out, cal_len_with_crc8(Lenth));
+    flashcore::put_le32(out, flashcore::len_with_crc8(Lenth));
     if (Data) out.insert(out.end(), Data->begin(), Data->end());
     out = test_abnormal_case(env, std::move(out));
     uint32_t fcs = crc_without_crc8(out);
@@ -172,7 +170,7 @@ void Cmd::send(Env& env, Port& port) {
     env.trace_time(ModName);
     const Bytes frame = cmd_bytes(env);
     port.write(frame);
-    if (env.sw(Sw::Cmd)) {
+    if (env.sw(Sw::TraceCmdFlag)) {
         if (Data)
             env.info(ModName, format("Cmd.Send:len=0x%zx, Data=0x%zx", frame.size(), Data->size()));
         else
@@ -182,16 +180,16 @@ void Cmd::send(Env& env, Port& port) {
 }
 
 void Cmd::dump(Env& env) {
-    if (env.sw(Sw::MsgEnable) == 1)
+    if (env.sw(Sw::TraceMsgEnable) == 1)
         env.info(ModName, format("CmdDump:Len=%llu", static_cast<unsigned long long>(Lenth)));
-    if (env.sw(Sw::SendData)) env.info(ModName, trans(cmd_bytes(env)));
+    if (env.sw(Sw::TraceSendData)) env.info(ModName, trans(cmd_bytes(env)));
 }
 
 void Cmd::dump_fix(Env& env) {
     env.trace_time(ModName);
-    if (env.sw(Sw::MsgEnable) == 1) env.info(ModName, "CmdDumpFix:");
-    if (env.sw(Sw::SendData)) env.info(ModName, trans(cmd_bytes_fix()));
-    if (env.sw(Sw::MsgEnable) == 1) env.info(ModName, format("Crc:0x%x", FCS));
+    if (env.sw(Sw::TraceMsgEnable) == 1) env.info(ModName, "CmdDumpFix:");
+    if (env.sw(Sw::TraceSendData)) env.info(ModName, trans(cmd_bytes_fix()));
+    if (env.sw(Sw::TraceMsgEnable) == 1) env.info(ModName, format("Crc:0x%x", FCS));
 }
 
 // ---- payload cells ----------------------------------------------------------
@@ -296,7 +294,7 @@ int Rsp::recv(Env& env, Port& port, int64_t cmd_command) {
         return timeout_err;
     }
     unpack_fix(fix);
-    if (env.sw(Sw::Cmd)) {
+    if (env.sw(Sw::TraceCmdFlag)) {
         env.info(ModName, "Rsp.RecvRsp:MsgFix");
         env.info(ModName, trans(rsp_bytes()));
     }
@@ -323,7 +321,7 @@ int Rsp::recv(Env& env, Port& port, int64_t cmd_command) {
     }
     Data = std::move(data);
     unpack_fcs(fcs);
-    if (env.sw(Sw::Cmd)) {
+    if (env.sw(Sw::TraceCmdFlag)) {
         env.info(ModName, "Rsp.RspBytes:Msg");
         env.info(ModName, trans(rsp_bytes()));
     }
@@ -403,8 +401,8 @@ int Rsp::check(Env& env, int64_t cmd_command, int64_t cmd_sequence) {
 }
 
 void Rsp::dump(Env& env) {
-    if (env.sw(Sw::MsgEnable) == 1) env.info(ModName, format("RspDump:Len=%d", Lenth));
-    if (env.sw(Sw::RspData)) {
+    if (env.sw(Sw::TraceMsgEnable) == 1) env.info(ModName, format("RspDump:Len=%d", Lenth));
+    if (env.sw(Sw::TraceRspData)) {
         env.trace_time(ModName);
         env.info(ModName, trans(rsp_bytes()));
     }

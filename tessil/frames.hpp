@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flashcore/port.hpp"
+#include "flashcore/traceswitch.hpp"
 
 namespace tessil {
 
@@ -60,18 +61,7 @@ struct Codes {
     int FileCheckErr = 0;
 };
 
-// Trace switches of the module; bit n of the trace mask sets row n.
-enum class Sw {
-    Cmd = 0,           // TraceCmdFlag
-    RspData,           // TraceRspData
-    SendData,          // TraceSendData
-    Time,              // TraceTimeFlag
-    CfgRawData,        // TraceCfgRawData
-    DeltaTime,         // TraceDeltaTimeFlag
-    MsgEnable,         // TraceMsgEnable
-    PreambleDisable,   // TracePreambleDisable
-    Trace,             // TraceFlag (not part of the mask)
-};
+using Sw = flashcore::TraceSwitch;
 
 // Services of the module, read at the moment they are needed.
 class Env {
@@ -101,9 +91,6 @@ public:
 };
 
 // ---- checksums and text helpers -------------------------------------------
-
-// 32-bit length word: low 24 bits of len, crc8 of them in the top byte.
-uint32_t cal_len_with_crc8(uint64_t len);
 
 // Bytes as lower-case hex text without separators.
 std::string trans(const Bytes& b);

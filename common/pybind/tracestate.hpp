@@ -9,21 +9,21 @@
 
 #include "flashcore/hex.hpp"
 #include "flashcore/tracemask.hpp"
+#include "flashcore/traceswitch.hpp"
 #include "pybind/flashbind.hpp"
 
 namespace flashbind {
 
-// The switches in the bit order of the trace mask.
-inline const char* const kTraceSwitchNames[8] = {
-    "TraceCmdFlag",    "TraceRspData",       "TraceSendData",  "TraceTimeFlag",
-    "TraceCfgRawData", "TraceDeltaTimeFlag", "TraceMsgEnable", "TracePreambleDisable",
-};
+// Name of the switch that bit `bit` of the trace mask sets.
+inline const char* trace_bit_name(int bit) {
+    return flashcore::trace_switch_name(static_cast<flashcore::TraceSwitch>(bit));
+}
 
 // Values at load: everything off but raw-data dumps and relative stamps.
 inline void install_trace_state(py::module_& m) {
     m.attr("TraceFlag") = 1;
-    static const int at_load[8] = {0, 0, 0, 0, 1, 1, 0, 0};
-    for (int bit = 0; bit < 8; ++bit) m.attr(kTraceSwitchNames[bit]) = at_load[bit];
+    static const int at_load[flashcore::kTraceMaskBits] = {0, 0, 0, 0, 1, 1, 0, 0};
+    for (int bit = 0; bit < flashcore::kTraceMaskBits; ++bit) m.attr(trace_bit_name(bit)) = at_load[bit];
     m.attr("TestProtocol") = "";
     m.attr("StartTimeRecord") = py::none();
 }
@@ -42,7 +42,7 @@ inline void set_trace_info(const py::handle& m, const py::object& args) {
                               py::str(text).cast<std::string>().c_str()));
         mask = 0;
     }
-    for (int bit = 0; bit < 8; ++bit) m.attr(kTraceSwitchNames[bit]) = (*mask >> bit) & 1;
+    for (int bit = 0; bit < flashcore::kTraceMaskBits; ++bit) m.attr(trace_bit_name(bit)) = (*mask >> bit) & 1;
     m.attr("TestProtocol") = has(args, "test_protocol") ? py::object(args.attr("test_protocol"))
                                                        : py::object(py::int_(0));
 }
