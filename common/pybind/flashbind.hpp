@@ -1,13 +1,11 @@
 // Helpers shared by the binding files of every module: optional fields of
-// host records, pauses, log writers, the port's read time-out, and locks
-// taken without holding the GIL.
+// host records, pauses, log writers and the port's read time-out.
 #pragma once
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,12 +20,6 @@ namespace py = pybind11;
 // paths set are tested for presence before use.
 inline bool has(const py::handle& obj, const char* name) {
     return py::hasattr(obj, name);
-}
-
-template <typename T>
-T get_or(const py::handle& obj, const char* name, T fallback) {
-    if (!py::hasattr(obj, name)) return fallback;
-    return obj.attr(name).cast<T>();
 }
 
 // Pause through the interpreter's time.sleep, looked up at each call: the
@@ -85,22 +77,10 @@ public:
         if (PyObject_SetAttrString(ser_.ptr(), "timeout", saved_.ptr()) != 0) PyErr_Clear();
         PyErr_Restore(type, value, tb);
     }
-    const py::object& saved() const { return saved_; }
 
 private:
     py::object ser_;
     py::object saved_;
 };
-
-// Take a mutex with the GIL released, so a thread waiting for it never
-// blocks the other lines; the GIL is held again when this returns.
-inline std::unique_lock<std::mutex> lock_nogil(std::mutex& m) {
-    std::unique_lock<std::mutex> lk(m, std::defer_lock);
-    if (!lk.try_lock()) {
-        py::gil_scoped_release release;
-        lk.lock();
-    }
-    return lk;
-}
 
 }  // namespace flashbind
