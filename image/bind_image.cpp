@@ -154,17 +154,16 @@ py::object loaded_data(const ImageInfo& s) {
 
 // The head parsed from the front of the loaded data replaces the head.
 void load_imghd(ImageInfo& s) {
-    py::buffer_info buf = py::reinterpret_borrow<py::buffer>(loaded_data(s)).request();
-    const image::View v{static_cast<const uint8_t*>(buf.ptr), static_cast<size_t>(buf.size * buf.itemsize)};
-    parse_into_new_head(s, v);
+    const flashbind::ByteView buf(loaded_data(s));
+    parse_into_new_head(s, image::View{buf.data(), buf.size()});
 }
 
 int verify_image(ImageInfo& s) {
     std::shared_ptr<ImageHead> hd = s.imghd;
     const size_t hdsize = hd->lenth();
-    py::buffer_info buf = py::reinterpret_borrow<py::buffer>(loaded_data(s)).request();
-    const auto* p = static_cast<const uint8_t*>(buf.ptr);
-    const size_t n = static_cast<size_t>(buf.size * buf.itemsize);
+    const flashbind::ByteView buf(loaded_data(s));
+    const uint8_t* p = buf.data();
+    const size_t n = buf.size();
     const flashcore::Digest256 digest =
         nogil([&] { return n > hdsize ? flashcore::sha256(p + hdsize, n - hdsize) : flashcore::sha256(nullptr, 0); });
     const Bytes& stored = hd->imgbody.hashv;
