@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "flashcore/filename.hpp"
 #include "flashcore/hex.hpp"
 #include "flashcore/le.hpp"
 
@@ -36,9 +37,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// A name with a NUL byte in it cannot name a file: the system would see
-// only the part before the NUL, which is another file.
-bool nameable(const std::string& name) { return name.find('\0') == std::string::npos; }
+using flashcore::nameable;
 
 bool path_exists(const std::string& name) {
     std::error_code ec;
