@@ -195,12 +195,14 @@ int64_t get_total_size(ImageInfo& s) {
 
 // The record's data becomes `head` followed by the body file, with the sizes
 // counted from the measured lengths; when the body does not open the data is
-// `head` alone, the sizes stay and the result is false.
+// `head` alone, the sizes stay, the record no longer counts as loaded and the
+// result is false.
 bool load_data(ImageInfo& s, const Bytes& head, uint64_t hdsize) {
     Bytes body;
     uint64_t bodysize = 0;
     if (!read_nogil(s.f.bodypath, body, bodysize)) {
         s.data = pybytes(head);
+        s.f.loadimgflag = 0;
         return false;
     }
     s.data = concat(head, body);

@@ -230,3 +230,13 @@ def test_file_names_with_nul_are_refused(args, body, tmp_path, logcap):
     assert r.GenImghdForce(args(imgid=Image.DKBIDENTIFIER)) == Sendral.FileNotExistErr
     assert not target.exists()
 
+
+def test_body_that_no_longer_loads_unmarks_the_record(args, body):
+    path, data = body
+    r = made_record(args, path)
+    assert r.LoadImage(args()) == 0 and r.loadimgflag == 1
+    os.remove(path)
+    os.mkdir(path)  # exists, does not open
+    assert r.LoadImage(args()) == Sendral.FileNotExistErr
+    assert r.data == r.imghd.to_bytes() and r.size == 272 + len(data)
+    assert r.loadimgflag == 0
