@@ -360,10 +360,13 @@ int Manager::read_loop(Port& port, const ReadReq& req, bool block) {
         const int64_t cur = idx + step < req.len ? step : req.len - idx;
         Exchange e = fresh();
         port.flush();
-        if (rw_mem_addr_check(addr, cur, c.CmdParaError) != 0) {
+        // The range checked is the one the agent is asked for: a block read
+        // always asks for a whole block, also when fewer bytes are wanted.
+        const int64_t asked = block ? step : cur;
+        if (const int refused = rw_mem_addr_check(addr, asked, c.CmdParaError)) {
             env_.error(ModName, format("%s error, invalid mem addr:%s, mem len:%s.", what, x(addr).c_str(),
-                                       x(cur).c_str()));
-            ret = c.CmdParaError;
+                                       x(asked).c_str()));
+            ret = refused;
             break;
         }
         if (block) {
