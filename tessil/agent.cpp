@@ -386,13 +386,8 @@ int Manager::read_loop(Port& port, const ReadReq& req, bool block) {
         const Bytes& data = *e.rsp.Data;
         // A chunk must bring exactly what was asked; anything else would
         // shift every later byte of the file.
-        if (!block && static_cast<int64_t>(data.size()) != cur) {
-            env_.error(ModName, format("Read error, mem addr:%s, mem len:%s, rsp len:0x%zx.", x(addr).c_str(),
-                                       x(cur).c_str(), data.size()));
-            dump_all(env_, ModName, e.cmd, e.rsp, e.info);
-            ret = c.RspDataLenErr;
-            break;
-        }
+        if (!block) ret = check_read_len(e, addr, cur);
+        if (ret != 0) break;
         const bool raw = env_.sw(Sw::TraceCfgRawData) == 1;
         if (raw) env_.info(ModName, format("Rsp.Data Type %s:", bytes_literal(data).c_str()));
         append(env_, f, data, name);
@@ -411,6 +406,18 @@ int Manager::read_loop(Port& port, const ReadReq& req, bool block) {
     }
     close_out(env_, f, name);
     return ret;
+}
+
+// 0 when the reply of a memory read brought exactly the `len` bytes asked
+// for at `addr`; otherwise the error is logged, the records dumped and the
+// result is RspDataLenErr.
+int Manager::check_read_len(Exchange& e, int64_t addr, int64_t len) {
+    const size_t got = e.rsp.Data ? e.rsp.Data->size() : 0;
+    if (static_cast<int64_t>(got) == len) return 0;
+    env_.error(ModName, format("Read error, mem addr:%s, mem len:%s, rsp len:0x%zx.", x(addr).c_str(),
+                               x(len).c_str(), got));
+    dump_all(env_, ModName, e.cmd, e.rsp, e.info);
+    return env_.codes().RspDataLenErr;
 }
 
 int Manager::mem_rd_flash_test(Port& port, const ReadReq& req) {
@@ -438,6 +445,12 @@ int Manager::mem_rd_flash_test(Port& port, const ReadReq& req) {
         return ret;
     }
     const Bytes& data = *e.rsp.Data;
+    // The whole length goes into one request, but a reply carries at most
+    // 255 data bytes: a longer read comes back short and is not written.
+    if (const int bad = check_read_len(e, req.addr, req.len)) {
+        close_out(env_, f, name);
+        return bad;
+    }
     if (env_.sw(Sw::TraceCfgRawData) == 1) env_.info(ModName, format("Rsp.Data Type %s:", bytes_literal(data).c_str()));
     append(env_, f, data, name);
     env_.info(ModName, format("read success, mem addr:%s, mem len:0x%zx ", x(req.addr).c_str(), data.size()));
