@@ -51,10 +51,6 @@ py::bytes pybytes(const Bytes& b) { return flashbind::to_bytes(b); }
 
 Bytes vec(const py::handle& obj) { return flashbind::to_vec(obj); }
 
-std::string str_field(const py::handle& args, const char* name) {
-    return args.attr(name).cast<std::string>();
-}
-
 // ---- head operations that log or call outside modules ----
 
 void set_baud(ImageHead& h, int64_t agbaud) {
@@ -259,8 +255,11 @@ int gen_head_bin_skip() {
     return 0;
 }
 
+// A key file that is not set (None) is absent, as the empty text is.
 bool key_file_present(const py::handle& args, const char* field) {
-    const std::string path = str_field(args, field);
+    const py::object value = args.attr(field);
+    if (value.is_none()) return false;
+    const std::string path = value.cast<std::string>();
     return nogil([&] { return image::is_file_entry(path); });
 }
 

@@ -166,6 +166,24 @@ def test_security_section(tundrel, load, cfgdir, logcap):
         assert (s.ghash, s.oxbpkg) == (ghash, 1)
 
 
+def test_key_union_without_key_file_gives_an_unsigned_head(tundrel, load, tmp_path):
+    """use_key_union on and no key file configured: the image heads see no
+    key, as with an empty key file name, and are made unsigned."""
+    import Image
+
+    ret, args = load("[security]\nuse_key_union = 1\n")
+    assert ret == 0 and (args.use_key_union, args.keyfile, args.keyfilebl) == (1, None, None)
+    body = tmp_path / "system.bin"
+    body.write_bytes(b"app" * 100)
+    rec = Image.ImageInfo()
+    args.bodypath, args.headpath = str(body), ""
+    rec.InitInfo(args, "system")
+    assert rec.IsSysKeyExist(args) == 0 and rec.IsBlKeyExist(args) == 0
+    args.imgid = Image.DKBIDENTIFIER
+    assert rec.GenImgHdBuf(args) == 0
+    assert rec.imghd.imgbody.ecdsasign == bytes(64)
+
+
 def test_key_files_survive(tundrel, load, cfgdir, logcap):
     s = tundrel.security
     load("""
