@@ -3,7 +3,9 @@ capture of the log manager's output. The simulated board behind a real
 pyserial port on a pseudo-terminal is in simboard.py."""
 
 import logging
+import os
 import threading
+import types
 
 
 class FakePort:
@@ -81,3 +83,29 @@ class LogCapture(logging.Handler):
     def clear(self):
         with self._lock:
             self.records.clear()
+
+
+def record_args(**fields):
+    """An argument record with what Image's head builders and loader read."""
+    base = dict(imgid=0x444B4249, agbaud=0, ghash=0, oxbpkg=0, sysburnaddr=0x80000, use_key_union=0,
+                keyfile="", pubkeyfile="", privkeyfile="", keyfilebl="", pubkeyfilebl="",
+                privkeyfilebl="", headpath="", bodypath="", pullup_qspi=0)
+    base.update(fields)
+    return types.SimpleNamespace(**base)
+
+
+def image_record(folder, imgtype, body, **head_fields):
+    """An Image record of the type with its body file in folder, its head
+    built by Image from head_fields (the agent head for "agentboot") and its
+    data loaded."""
+    import Image
+
+    path = os.path.join(str(folder), imgtype + ".bin")
+    with open(path, "wb") as f:
+        f.write(body)
+    rec = Image.ImageInfo()
+    rec.InitInfo(record_args(bodypath=path), imgtype)
+    build = rec.GenAgImgHdBuf if imgtype == "agentboot" else rec.GenImgHdBuf
+    assert build(record_args(**head_fields)) == 0
+    assert rec.LoadImage(record_args()) == 0
+    return rec

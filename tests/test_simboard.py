@@ -18,6 +18,7 @@ import Sendral
 import Tessil
 
 import simboard
+import testkit
 
 OBM, DKB = Image.OBMIDENTIFIER, Image.DKBIDENTIFIER
 AGBAUD = 921600
@@ -34,33 +35,14 @@ class Line:
         return self.detect
 
 
-def record_args(**fields):
-    base = dict(imgid=DKB, agbaud=0, ghash=0, oxbpkg=0, sysburnaddr=SYS_ADDR,
-                use_key_union=0, keyfile="", pubkeyfile="", privkeyfile="",
-                keyfilebl="", pubkeyfilebl="", privkeyfilebl="", headpath="", bodypath="",
-                pullup_qspi=0)
-    base.update(fields)
-    return types.SimpleNamespace(**base)
-
-
-def image(tmp_path, imgtype, body, build):
-    path = tmp_path / (imgtype + ".bin")
-    path.write_bytes(body)
-    rec = Image.ImageInfo()
-    rec.InitInfo(record_args(bodypath=str(path)), imgtype)
-    assert build(rec) == 0
-    assert rec.LoadImage(record_args()) == 0
-    return rec
-
-
-def agent_image(tmp_path, agbaud=AGBAUD, imgid=OBM):
+def agent_image(folder, agbaud=AGBAUD, imgid=OBM):
     body = bytes((i * 7 + 3) & 0xFF for i in range(3000))
-    return image(tmp_path, "agentboot", body, lambda r: r.GenAgImgHdBuf(record_args(imgid=imgid, agbaud=agbaud)))
+    return testkit.image_record(folder, "agentboot", body, imgid=imgid, agbaud=agbaud)
 
 
-def system_image(tmp_path):
+def system_image(folder):
     body = bytes((i * 13 + i // 251) & 0xFF for i in range(0x10000 + 777))
-    return image(tmp_path, "system", body, lambda r: r.GenImgHdBuf(record_args(imgid=DKB))), body
+    return testkit.image_record(folder, "system", body, imgid=DKB, sysburnaddr=SYS_ADDR), body
 
 
 def cmd(port, **fields):
