@@ -122,12 +122,16 @@ def test_agent_through_boot_rom_then_memory_commands(agent_up, tmp_path, monkeyp
     assert board.boots == ["firmware", "off", "rom", "agent"]
 
 
-def test_agent_hears_only_its_baud_rate(agent_up):
+@pytest.mark.parametrize("baud,silent", [(115200, False), (AGBAUD, True)])
+def test_agent_not_heard(agent_up, baud, silent):
+    """At another baud rate than its own the agent hears noise; a silent
+    agent answers nothing."""
     board, port, q, _ = agent_up()
+    board.agent_silent = silent
     port.close()
-    slow = board.open_port(115200, timeout=0.2)
-    assert Tessil.QRVManage(Line()).QRVSyncProcess(cmd(slow, max_preamble_cnt=1)) == Sendral.PreambleNoRspErr
-    assert board.dropped > 0
+    port = board.open_port(baud, timeout=0.2)
+    assert Tessil.QRVManage(Line()).QRVSyncProcess(cmd(port, max_preamble_cnt=1)) == Sendral.PreambleNoRspErr
+    assert (board.dropped > 0) != silent
 
 
 def test_agent_rejected_by_the_boot_rom_is_not_started(sim_boards, tmp_path):
@@ -157,24 +161,27 @@ def test_armed_image_burn_lands_in_flash(agent_up, tmp_path):
     (dict(reset_marker="agent"), "presync", Sendral.DownloadBreakError),
     (dict(wrong_image=True), "transfer", Sendral.UnknownImageError),
     (dict(burn_status={DKB: 0x5A}), "status", 0x5A),
+    ("corrupt body", "status", simboard.BAD_IMAGE_STATUS),
 ])
 def test_armed_burn_faults(agent_up, tmp_path, fault, step, code):
-    board, port, q, dl = agent_up(**fault)
+    board, port, q, dl = agent_up(**(fault if isinstance(fault, dict) else {}))
     system, body = system_image(tmp_path)
+    if fault == "corrupt body":
+        system.data = system.data[:-1] + bytes([system.data[-1] ^ 1])
     dl.DLDStatInit(system)
-    results = {}
-    results["trigger"] = q.QRVBurnOneTrig(cmd(port, imgid=DKB))
-    if step != "trigger":
-        results["presync"] = dl.DLDPreSync(port)
-    if step not in ("trigger", "presync"):
-        results["transfer"] = dl.TryDownloadForm(port, system, DKB)
-    if step == "status":
-        results["status"] = q.QRVGetBurnStat(cmd(port))
-    assert all(v == 0 for k, v in results.items() if k != step)
+    steps = [("trigger", lambda: q.QRVBurnOneTrig(cmd(port, imgid=DKB))),
+             ("presync", lambda: dl.DLDPreSync(port)),
+             ("transfer", lambda: dl.TryDownloadForm(port, system, DKB)),
+             ("status", lambda: q.QRVGetBurnStat(cmd(port)))]
+    for name, run in steps:
+        ret = run()
+        if name == step:
+            break
+        assert ret == 0, name
     if code is None:
-        assert results[step] != 0 and board.agent.nacks[-1] == simboard.REFUSED
+        assert ret != 0 and board.agent.nacks[-1] == simboard.REFUSED
     else:
-        assert results[step] == code
+        assert ret == code
     if step != "status":
         assert board.flash.read(SYS_ADDR, 16) == b"\xff" * 16
 
@@ -290,3 +297,13 @@ def test_boot_rom_takes_no_frame_before_a_preamble(sim_boards, tmp_path):
     assert dl.DetectTrySync(port) == 0
     assert dl.TryDownload(port, agent, OBM) == 0
     assert board.settle() and board.mode == "agent"
+
+
+def test_an_error_in_the_board_is_raised_by_stop():
+    board = simboard.SimBoard(start="rom")
+    board._run_rom = lambda: 1 / 0
+    board.start()
+    assert not board.settle(timeout=0.2)
+    with pytest.raises(ZeroDivisionError):
+        board.stop()
+    assert simboard.board_for(board.device) is None
