@@ -435,6 +435,21 @@ class _Stopped(Exception):
 
 
 class SimBoard:
+    """One simulated board: `SimBoard(start, ctl_dir, **settings).start()`,
+    then `stop()`.
+
+    `start` is the mode it powers up in ("firmware", as with both reset
+    lines released; "rom" or "agent" to begin there); `ctl_dir` the folder
+    of the control sockets of the external reset program (None: no socket).
+    The settings (`SETTINGS`, the module text explains them) stay attributes
+    that a test may change at any time.
+
+    Read-outs: `device`, `mode`, `boots` (modes entered, in order), `flash`
+    (`Flash`), `efuse` (bytes), `rom` and `agent` (the logic of the current
+    or last boot ROM and agent run), `at_requests`, `extern_calls`,
+    `dropped`; `port_baud()` the rate the tool set; `settle()` waits until
+    the board has answered everything written to it."""
+
     SETTINGS = dict(
         check_baud=True, rom_baud=None, at_baud=9600, at_text=AT_TEXT, at_reply=AT_REPLY,
         boot_high_to_rom=False, pace=False, rom_options={}, agent_options={},
@@ -478,6 +493,7 @@ class SimBoard:
         self._expected = 0           # bytes the tool's PinSerial ports wrote
         self._wire_in = self._wire_out = 0.0
         self._stopping = threading.Event()
+        self._wake_r, self._wake_w = os.pipe()   # readable once the board stops
         self._threads = []
         self._sock = None
 
@@ -493,7 +509,7 @@ class SimBoard:
             self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             self._sock.bind(path)
             self._sock.listen(4)
-            self._sock.settimeout(0.05)
+            self._sock.settimeout(0)
             self._spawn(self._serve_control)
         return self
 
@@ -511,6 +527,7 @@ class SimBoard:
 
     def stop(self):
         self._stopping.set()
+        os.write(self._wake_w, b"x")
         for t in self._threads:
             t.join(timeout=5)
         with _BOARDS_LOCK:
@@ -522,7 +539,7 @@ class SimBoard:
                 os.unlink(control_path(self.ctl_dir, self.device))
             except OSError:
                 pass
-        for fd in (self._master, self._slave):
+        for fd in (self._master, self._slave, self._wake_r, self._wake_w):
             try:
                 os.close(fd)
             except OSError:
@@ -671,7 +688,7 @@ class SimBoard:
             left = 0.05 if deadline is None else min(0.05, deadline - time.monotonic())
             if left <= 0:
                 return b""
-            select.select([self._master], [], [], left)
+            select.select([self._master, self._wake_r], [], [], left)
 
     def recv_exact(self, n, timeout=None):
         buf = bytearray()
@@ -702,7 +719,7 @@ class SimBoard:
             if data:
                 if self._stopping.is_set():
                     raise _Stopped()
-                select.select([], [self._master], [], 0.05)
+                select.select([self._wake_r], [self._master], [], 0.05)
 
     # -- the board's own thread --
     def _serve(self):
@@ -816,9 +833,10 @@ class SimBoard:
     # -- external reset program --
     def _serve_control(self):
         while not self._stopping.is_set():
+            select.select([self._sock, self._wake_r], [], [], 0.05)
             try:
                 conn, _ = self._sock.accept()
-            except socket.timeout:
+            except (BlockingIOError, socket.timeout):
                 continue
             except OSError:
                 return

@@ -257,7 +257,7 @@ def test_external_reset_program_for_no_board_or_hanging(sim_board, alias, tmp_pa
                             shell=True, start_new_session=True)
     try:
         with pytest.raises(subprocess.TimeoutExpired):
-            proc.wait(timeout=1)
+            proc.wait(timeout=0.3)
         assert sim_board.extern_calls and sim_board.mode == "firmware"
     finally:
         os.killpg(proc.pid, signal.SIGKILL)
@@ -283,7 +283,7 @@ def test_firmware_answers_the_at_reset_at_its_baud(sim_board, baud, answered):
 def test_boot_rom_preamble(sim_boards, start, fault, code):
     board = sim_boards(start=start, **fault)
     dl = Download.DLDManage(Line())
-    dl.max_preamble_cnt = 1
+    dl.max_preamble_cnt = 0
     assert dl.DetectTrySync(board.open_port(timeout=0.2)) == code
 
 

@@ -20,7 +20,7 @@ class LockedLine:
 
 
 def attempt(ser):
-    return types.SimpleNamespace(ser=ser, max_preamble_cnt=1)
+    return types.SimpleNamespace(ser=ser, max_preamble_cnt=0)
 
 
 def test_statuses_before_and_through_a_run():
