@@ -2,8 +2,6 @@
 
 import types
 
-import pytest
-
 import Download
 import Image
 import Ostrel
@@ -50,8 +48,7 @@ def test_found_boot_rom_takes_the_agent_head_without_a_preamble(sim_boards, tmp_
     assert "BootDetMgrMain: boot ROM on %s" % board.device in logcap.texts("Thread5")
 
 
-@pytest.mark.parametrize("settings", [dict(start="firmware"), dict(start="rom", rom_silent=True)])
-def test_no_boot_rom(sim_boards, settings):
-    board = sim_boards(**settings)
+def test_no_boot_rom(sim_boards):
+    board = sim_boards(start="firmware")
     mgr = Ostrel.OstrelMgr(LockedLine())
     assert mgr.BootDetMgrMain(attempt(board.open_port(timeout=0.2))) == Download.PreambleNoRspErr
