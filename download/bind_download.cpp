@@ -13,6 +13,7 @@
 #include "flashcore/crc.hpp"
 #include "flashcore/hex.hpp"
 #include "pybind/flashbind.hpp"
+#include "pybind/runtime.hpp"
 #include "pybind/pyport.hpp"
 #include "pybind/tracestate.hpp"
 
@@ -427,9 +428,9 @@ PYBIND11_MODULE(Download, m) {
     g_mod.inc_ref();
 
     // Outside modules.
-    g_sendral = py::module_::import("Sendral").release();
+    g_sendral = flashbind::platform_module("Sendral").release();
     m.attr("Sendral") = g_sendral;
-    m.attr("LogMgr") = py::module_::import("Travim").attr("LogMgr");
+    m.attr("LogMgr") = flashbind::platform_module("Travim").attr("LogMgr");
 
     // Trace switches, test key, time base.
     flashbind::install_trace_state(m);

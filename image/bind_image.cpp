@@ -7,6 +7,7 @@
 // image lock, so they are never changed in place: a new head or a new bytes
 // object is made and then put in the record's slot.
 #include "pybind/flashbind.hpp"
+#include "pybind/runtime.hpp"
 
 #include "head.hpp"
 #include "imgfile.hpp"
@@ -41,9 +42,9 @@ std::string pyfmt(const char* fmt, A&&... a) {
     return text.cast<std::string>();
 }
 
-int sendral(const char* name) { return py::module_::import("Sendral").attr(name).cast<int>(); }
+int sendral(const char* name) { return flashbind::platform_module("Sendral").attr(name).cast<int>(); }
 
-py::object kovask(const char* name) { return py::module_::import("Kovask").attr(name); }
+py::object kovask(const char* name) { return flashbind::platform_module("Kovask").attr(name); }
 
 bool eq(const py::handle& v, int64_t x) { return v.equal(py::int_(x)); }
 
@@ -75,7 +76,7 @@ int64_t get_baud(const ImageHead& h) {
 }
 
 void update_oxb(ImageHead& h) {
-    py::object pkg = py::module_::import("Oxbane").attr("OxbTest")();
+    py::object pkg = flashbind::platform_module("Oxbane").attr("OxbTest")();
     if (!h.set_package(vec(pkg))) {
         py::print("UpdateOxb: no general package info");
         return;
@@ -465,10 +466,10 @@ PYBIND11_MODULE(Image, m) {
 
     // Outside modules, then the log manager: loading fails as a whole when
     // one of them is missing.
-    py::module_::import("Kovask");
-    py::module_::import("Oxbane");
-    py::module_ sendral_mod = py::module_::import("Sendral");
-    m.attr("tLogMgr") = py::module_::import("Travim").attr("LogMgr")();
+    flashbind::platform_module("Kovask");
+    flashbind::platform_module("Oxbane");
+    py::object sendral_mod = flashbind::platform_module("Sendral");
+    m.attr("tLogMgr") = flashbind::platform_module("Travim").attr("LogMgr")();
     m.attr("ModName") = "Image";
 
     m.attr("TIMIDENTIFIER") = image::TIMIDENTIFIER;

@@ -8,6 +8,7 @@
 #include "agent.hpp"
 #include "frames.hpp"
 #include "pybind/flashbind.hpp"
+#include "pybind/runtime.hpp"
 #include "pybind/pyport.hpp"
 #include "pybind/tracestate.hpp"
 
@@ -226,11 +227,11 @@ PYBIND11_MODULE(Tessil, m) {
     // Outside modules, then the log manager and the module's own state.
     g_mod = m.ptr();
     Py_INCREF(g_mod);
-    g_sendral = py::module_::import("Sendral").release().ptr();
-    g_calvex = py::module_::import("Calvex").release().ptr();
+    g_sendral = flashbind::platform_module("Sendral").release().ptr();
+    g_calvex = flashbind::platform_module("Calvex").release().ptr();
     env().load_codes();
 
-    m.attr("tLogMgr") = py::module_::import("Travim").attr("LogMgr")();
+    m.attr("tLogMgr") = flashbind::platform_module("Travim").attr("LogMgr")();
     m.attr("ModName") = "Board0";
     flashbind::install_trace_state(m);
 
