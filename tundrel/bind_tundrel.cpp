@@ -8,6 +8,8 @@
 #include "cfg_load.hpp"
 #include "flashcore/hex.hpp"
 #include "pybind/flashbind.hpp"
+#include "pybind/pyclass.hpp"
+#include "pybind/runtime.hpp"
 
 namespace py = pybind11;
 using namespace tundrel;
@@ -85,7 +87,7 @@ public:
     bool digest_marker_set() override { return !mod().attr("hisdigesetval").is_none(); }
     void set_digest_marker(const Bytes& d) override { mod().attr("hisdigesetval") = flashbind::to_bytes(d); }
     int64_t constant(const char* name) override {
-        return py::module_::import("Sendral").attr(name).cast<int64_t>();
+        return flashbind::platform_module("Sendral").attr(name).cast<int64_t>();
     }
 
     bool ini_read(const std::string& path) override {
@@ -182,29 +184,16 @@ struct FieldInit {
 // added later (the load sets some), and copy.deepcopy and pickling work as
 // for any plain object.
 py::object record_class(py::module_& m, const char* name, const char* doc, std::vector<FieldInit> fields) {
-    py::dict ns;
-    ns["__module__"] = "Tundrel";
-    ns["__qualname__"] = name;
-    ns["__doc__"] = doc;
-    py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
-        name, py::tuple(), ns);
-    cls.attr("__init__") = py::cpp_function(
-        [fields = std::move(fields)](py::object self) {
-            for (const FieldInit& f : fields) {
-                self.attr(f.name) = f.new_list ? py::object(py::list()) : to_py(f.value);
-            }
-        },
-        // Not named "__init__": pybind11 would take it for a constructor of
-        // one of its own types.
-        py::name("init_fields"), py::is_method(cls));
-    m.attr(name) = cls;
+    py::object cls = flashbind::plain_class(m, name, doc);
+    flashbind::constructor(cls, [fields = std::move(fields)](py::object self) {
+        for (const FieldInit& f : fields) {
+            self.attr(f.name) = f.new_list ? py::object(py::list()) : to_py(f.value);
+        }
+    });
     return cls;
 }
 
-template <typename F>
-void method(py::object& cls, const char* name, F&& f) {
-    cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls));
-}
+using flashbind::method;
 
 void define_records(py::module_& m) {
     const Value none;
@@ -318,8 +307,8 @@ PYBIND11_MODULE(Tundrel, m) {
     m.doc() = "Configuration: INI schema and load, configuration records, digest file.";
     g_mod = m.inc_ref().ptr();
 
-    py::module_::import("Sendral");
-    m.attr("tLogMgr") = py::module_::import("Travim").attr("LogMgr")();
+    flashbind::platform_module("Sendral");
+    m.attr("tLogMgr") = flashbind::platform_module("Travim").attr("LogMgr")();
     m.attr("ModName") = "Para";
     m.attr("hisdigesetval") = py::none();
     m.attr("hisdigestname") = "cfg.digest";
