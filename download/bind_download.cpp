@@ -122,20 +122,8 @@ std::string parent_modname(const py::object& parent) {
     return py::str(parent.attr("ModName")).cast<std::string>();
 }
 
-// A bytes-like object's contiguous bytes, held (not copied) for a call.
-class HeldBytes {
-public:
-    explicit HeldBytes(const py::handle& obj) {
-        if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
-    }
-    ~HeldBytes() { PyBuffer_Release(&view_); }
-    HeldBytes(const HeldBytes&) = delete;
-    HeldBytes& operator=(const HeldBytes&) = delete;
-    dl::Span span() const { return dl::Span{static_cast<const uint8_t*>(view_.buf), static_cast<size_t>(view_.len)}; }
-
-private:
-    Py_buffer view_{};
-};
+// The bytes of a view as the download layer takes them.
+dl::Span span(const flashbind::ByteView& v) { return dl::Span{v.data(), v.size()}; }
 
 // ---- download status records and synchronisation detection ----
 
@@ -353,8 +341,8 @@ public:
     }
     int64_t DLDEstablishProcess(const py::object& ser, const py::object& data, uint32_t image_id) {
         PyLink link(ser);
-        HeldBytes held(data);
-        return transfer().DLDEstablishProcess(link, held.span(), image_id);
+        const flashbind::ByteView bytes(data);
+        return transfer().DLDEstablishProcess(link, span(bytes), image_id);
     }
     int64_t DLDEstablishExceptProcess(const py::object& ser) {
         PyLink link(ser);
@@ -362,13 +350,13 @@ public:
     }
     int64_t Download(const py::object& ser, const py::object& data, uint32_t image_id) {
         PyLink link(ser);
-        HeldBytes held(data);
-        return transfer().Download(link, held.span(), image_id);
+        const flashbind::ByteView bytes(data);
+        return transfer().Download(link, span(bytes), image_id);
     }
     int64_t DownloadVagueEst(const py::object& ser, const py::object& data, uint32_t image_id) {
         PyLink link(ser);
-        HeldBytes held(data);
-        return transfer().DownloadVagueEst(link, held.span(), image_id);
+        const flashbind::ByteView bytes(data);
+        return transfer().DownloadVagueEst(link, span(bytes), image_id);
     }
     int64_t TryDownload(const py::object& ser, const py::object& img, const py::object&);
     int64_t TryDownloadForm(const py::object& ser, const py::object& img, uint32_t image_id);
@@ -385,7 +373,7 @@ public:
     int64_t hdsize() override { return img_.attr("imghd").attr("lenth")().cast<int64_t>(); }
     dl::Span data() override {
         data_.emplace(img_.attr("data"));  // the image's bytes cross once, in place
-        return data_->span();
+        return span(*data_);
     }
     void set_start() override { mgr_.SetDLDStart(img_); }
     void set_fail(int64_t err) override { mgr_.SetDLDFail(img_, err); }
@@ -400,7 +388,7 @@ public:
 private:
     DLDManage& mgr_;
     py::object img_;
-    std::optional<HeldBytes> data_;
+    std::optional<flashbind::ByteView> data_;
 };
 
 int64_t DLDManage::TryDownload(const py::object& ser, const py::object& img, const py::object&) {
@@ -468,7 +456,8 @@ PYBIND11_MODULE(Download, m) {
     });
 
     m.def("IsGlobalReset", [](const std::string& mod, const py::object& data) {
-        if (!py::isinstance<py::bytes>(data) && !py::isinstance<py::bytearray>(data)) return 0;
+        // Anything that is not bytes-like is no marker.
+        if (!PyObject_CheckBuffer(data.ptr())) return 0;
         PyHost h;
         return dl::is_global_reset(h, mod, flashbind::to_vec(data));
     }, py::arg("ModName"), py::arg("Data"));

@@ -243,6 +243,17 @@ int64_t Transfer::DownloadVagueEst(Link& ser, Span data, uint32_t image_id) {
     }
 }
 
+// An image whose loaded data is shorter than its size (a body that did not
+// load) is refused before anything is sent, and its record marked failed.
+int64_t Transfer::check_loaded(FlowImage& img, Span all, int64_t size) {
+    if (static_cast<uint64_t>(size) <= all.n) return 0;
+    log(LogLevel::Error,
+        format("imginfo.data length=%zu shorter than imginfo.size=%lld", all.n, static_cast<long long>(size)));
+    const int64_t err = h_.code("ImageSizeErr");
+    img.set_fail(err);
+    return err;
+}
+
 int64_t Transfer::TryDownload(Link& ser, FlowImage& img) {
     ser.set_step(0);
     const int64_t hdsize = img.hdsize();
@@ -252,9 +263,10 @@ int64_t Transfer::TryDownload(Link& ser, FlowImage& img) {
         log(LogLevel::Error, format("imginfo.size=%lld too small", static_cast<long long>(size)));
         return h_.code("ImageSizeErr");
     }
+    const Span all = img.data();
+    if (const int64_t ret = check_loaded(img, all, size)) return ret;
     const int64_t vague = img.boot_vague_estimate();
     img.set_start();
-    const Span all = img.data();
     int64_t ret;
     if (vague != 0) {
         log(LogLevel::Info, format("GetBootVagEstPara %lld", static_cast<long long>(vague)));
@@ -293,8 +305,9 @@ int64_t Transfer::TryDownloadForm(Link& ser, FlowImage& img, uint32_t image_id) 
         log(LogLevel::Error, format("imginfo.size=%lld too small", static_cast<long long>(size)));
         return h_.code("ImageSizeErr");
     }
-    img.set_start();
     const Span all = img.data();
+    if (const int64_t ret = check_loaded(img, all, size)) return ret;
+    img.set_start();
     int64_t ret = Download(ser, sub(all, 0, hdsize), kTIMIDENTIFIER);
     if (ret != 0) {
         img.set_fail(ret);

@@ -50,6 +50,7 @@ private:
     struct PreambleTexts;
     int64_t preamble(Link& ser, const uint8_t* pre, int64_t limit, bool to_stdout, const PreambleTexts& t);
     void log(LogLevel lv, const std::string& text) { h_.log(mod_, lv, text); }
+    int64_t check_loaded(FlowImage& img, Span all, int64_t size);
 
     Host& h_;
     std::string mod_;

@@ -52,10 +52,6 @@ py::bytes pybytes(const Bytes& b) { return flashbind::to_bytes(b); }
 
 Bytes vec(const py::handle& obj) { return flashbind::to_vec(obj); }
 
-std::string str_field(const py::handle& args, const char* name) {
-    return args.attr(name).cast<std::string>();
-}
-
 // ---- head operations that log or call outside modules ----
 
 void set_baud(ImageHead& h, int64_t agbaud) {
@@ -155,17 +151,16 @@ py::object loaded_data(const ImageInfo& s) {
 
 // The head parsed from the front of the loaded data replaces the head.
 void load_imghd(ImageInfo& s) {
-    py::buffer_info buf = py::reinterpret_borrow<py::buffer>(loaded_data(s)).request();
-    const image::View v{static_cast<const uint8_t*>(buf.ptr), static_cast<size_t>(buf.size * buf.itemsize)};
-    parse_into_new_head(s, v);
+    const flashbind::ByteView buf(loaded_data(s));
+    parse_into_new_head(s, image::View{buf.data(), buf.size()});
 }
 
 int verify_image(ImageInfo& s) {
     std::shared_ptr<ImageHead> hd = s.imghd;
     const size_t hdsize = hd->lenth();
-    py::buffer_info buf = py::reinterpret_borrow<py::buffer>(loaded_data(s)).request();
-    const auto* p = static_cast<const uint8_t*>(buf.ptr);
-    const size_t n = static_cast<size_t>(buf.size * buf.itemsize);
+    const flashbind::ByteView buf(loaded_data(s));
+    const uint8_t* p = buf.data();
+    const size_t n = buf.size();
     const flashcore::Digest256 digest =
         nogil([&] { return n > hdsize ? flashcore::sha256(p + hdsize, n - hdsize) : flashcore::sha256(nullptr, 0); });
     const Bytes& stored = hd->imgbody.hashv;
@@ -197,12 +192,14 @@ int64_t get_total_size(ImageInfo& s) {
 
 // The record's data becomes `head` followed by the body file, with the sizes
 // counted from the measured lengths; when the body does not open the data is
-// `head` alone, the sizes stay and the result is false.
+// `head` alone, the sizes stay, the record no longer counts as loaded and the
+// result is false.
 bool load_data(ImageInfo& s, const Bytes& head, uint64_t hdsize) {
     Bytes body;
     uint64_t bodysize = 0;
     if (!read_nogil(s.f.bodypath, body, bodysize)) {
         s.data = pybytes(head);
+        s.f.loadimgflag = 0;
         return false;
     }
     s.data = concat(head, body);
@@ -259,8 +256,11 @@ int gen_head_bin_skip() {
     return 0;
 }
 
+// A key file that is not set (None) is absent, as the empty text is.
 bool key_file_present(const py::handle& args, const char* field) {
-    const std::string path = str_field(args, field);
+    const py::object value = args.attr(field);
+    if (value.is_none()) return false;
+    const std::string path = value.cast<std::string>();
     return nogil([&] { return image::is_file_entry(path); });
 }
 

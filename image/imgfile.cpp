@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "flashcore/filename.hpp"
+
 namespace image {
 
 namespace fs = std::filesystem;
@@ -16,13 +18,22 @@ namespace {
 
 #ifdef _WIN32
 using stat_t = struct _stat64;
-int do_stat(const std::string& p, stat_t* st) { return _stat64(p.c_str(), st); }
+int sys_stat(const std::string& p, stat_t* st) { return _stat64(p.c_str(), st); }
 constexpr bool kBackslashSeparates = true;
 #else
 using stat_t = struct stat;
-int do_stat(const std::string& p, stat_t* st) { return ::stat(p.c_str(), st); }
+int sys_stat(const std::string& p, stat_t* st) { return ::stat(p.c_str(), st); }
 constexpr bool kBackslashSeparates = false;
 #endif
+
+// A name that cannot name a file finds nothing.
+int do_stat(const std::string& p, stat_t* st) {
+    if (!flashcore::nameable(p)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return sys_stat(p, st);
+}
 
 [[noreturn]] void fail(int err, const std::string& path, const char* what) {
     throw FileError(err, path, std::string(what) + " " + path + ": " + std::strerror(err));
@@ -35,7 +46,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Python's open() refuses a directory; fopen() on some systems does not.
 File open_read(const std::string& path) {
-    if (path.empty() || path_is_dir(path)) return File();
+    if (path.empty() || !flashcore::nameable(path) || path_is_dir(path)) return File();
     return File(std::fopen(path.c_str(), "rb"));
 }
 
@@ -97,7 +108,7 @@ bool hash_file(const std::string& path, flashcore::Digest256& digest, uint64_t& 
 }
 
 bool write_file(const std::string& path, const uint8_t* data, size_t len) {
-    if (path.empty()) return false;
+    if (path.empty() || !flashcore::nameable(path)) return false;
     std::FILE* raw = std::fopen(path.c_str(), "wb");
     if (raw == nullptr) return false;
     const size_t put = len > 0 ? std::fwrite(data, 1, len, raw) : 0;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "flashcore/filename.hpp"
 #include "flashcore/hex.hpp"
 #include "flashcore/le.hpp"
 
@@ -36,9 +37,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// A name with a NUL byte in it cannot name a file: the system would see
-// only the part before the NUL, which is another file.
-bool nameable(const std::string& name) { return name.find('\0') == std::string::npos; }
+using flashcore::nameable;
 
 bool path_exists(const std::string& name) {
     std::error_code ec;
@@ -361,10 +360,13 @@ int Manager::read_loop(Port& port, const ReadReq& req, bool block) {
         const int64_t cur = idx + step < req.len ? step : req.len - idx;
         Exchange e = fresh();
         port.flush();
-        if (rw_mem_addr_check(addr, cur, c.CmdParaError) != 0) {
+        // The range checked is the one the agent is asked for: a block read
+        // always asks for a whole block, also when fewer bytes are wanted.
+        const int64_t asked = block ? step : cur;
+        if (const int refused = rw_mem_addr_check(addr, asked, c.CmdParaError)) {
             env_.error(ModName, format("%s error, invalid mem addr:%s, mem len:%s.", what, x(addr).c_str(),
-                                       x(cur).c_str()));
-            ret = c.CmdParaError;
+                                       x(asked).c_str()));
+            ret = refused;
             break;
         }
         if (block) {
@@ -384,13 +386,8 @@ int Manager::read_loop(Port& port, const ReadReq& req, bool block) {
         const Bytes& data = *e.rsp.Data;
         // A chunk must bring exactly what was asked; anything else would
         // shift every later byte of the file.
-        if (!block && static_cast<int64_t>(data.size()) != cur) {
-            env_.error(ModName, format("Read error, mem addr:%s, mem len:%s, rsp len:0x%zx.", x(addr).c_str(),
-                                       x(cur).c_str(), data.size()));
-            dump_all(env_, ModName, e.cmd, e.rsp, e.info);
-            ret = c.RspDataLenErr;
-            break;
-        }
+        if (!block) ret = check_read_len(e, addr, cur);
+        if (ret != 0) break;
         const bool raw = env_.sw(Sw::TraceCfgRawData) == 1;
         if (raw) env_.info(ModName, format("Rsp.Data Type %s:", bytes_literal(data).c_str()));
         append(env_, f, data, name);
@@ -409,6 +406,18 @@ int Manager::read_loop(Port& port, const ReadReq& req, bool block) {
     }
     close_out(env_, f, name);
     return ret;
+}
+
+// 0 when the reply of a memory read brought exactly the `len` bytes asked
+// for at `addr`; otherwise the error is logged, the records dumped and the
+// result is RspDataLenErr.
+int Manager::check_read_len(Exchange& e, int64_t addr, int64_t len) {
+    const size_t got = e.rsp.Data ? e.rsp.Data->size() : 0;
+    if (static_cast<int64_t>(got) == len) return 0;
+    env_.error(ModName, format("Read error, mem addr:%s, mem len:%s, rsp len:0x%zx.", x(addr).c_str(),
+                               x(len).c_str(), got));
+    dump_all(env_, ModName, e.cmd, e.rsp, e.info);
+    return env_.codes().RspDataLenErr;
 }
 
 int Manager::mem_rd_flash_test(Port& port, const ReadReq& req) {
@@ -436,6 +445,12 @@ int Manager::mem_rd_flash_test(Port& port, const ReadReq& req) {
         return ret;
     }
     const Bytes& data = *e.rsp.Data;
+    // The whole length goes into one request, but a reply carries at most
+    // 255 data bytes: a longer read comes back short and is not written.
+    if (const int bad = check_read_len(e, req.addr, req.len)) {
+        close_out(env_, f, name);
+        return bad;
+    }
     if (env_.sw(Sw::TraceCfgRawData) == 1) env_.info(ModName, format("Rsp.Data Type %s:", bytes_literal(data).c_str()));
     append(env_, f, data, name);
     env_.info(ModName, format("read success, mem addr:%s, mem len:0x%zx ", x(req.addr).c_str(), data.size()));

@@ -145,6 +145,7 @@ private:
     // One exchange; the records are dumped when it fails.
     int run(Port& port, Exchange& x);
     int read_loop(Port& port, const ReadReq& req, bool block);
+    int check_read_len(Exchange& e, int64_t addr, int64_t len);
     enum class Load { Ok, Missing, OpenFailed };
     Load load_file(const std::optional<std::string>& path, Bytes& out);
 

@@ -90,14 +90,17 @@ public:
         return flashbind::platform_module("Sendral").attr(name).cast<int64_t>();
     }
 
-    bool ini_read(const std::string& path) override {
+    // The reader skips a file it cannot open and reads nothing from it; that
+    // is told apart from a document it read.
+    IniRead ini_read(const std::string& path) override {
         try {
             conf_ = py::module_::import("configparser").attr("ConfigParser")();
-            conf_.attr("read")(path);
-            return true;
+            const py::object read = conf_.attr("read")(path);  // the names it could read
+            return py::len(read) == 0 ? IniRead::Unreadable : IniRead::Ok;
         } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_UnicodeError)) return IniRead::Unreadable;
             if (!matches_exception(e)) throw;
-            return false;
+            return IniRead::Invalid;
         }
     }
     bool has_section(const std::string& s) override { return conf_.attr("has_section")(s).cast<bool>(); }

@@ -369,9 +369,16 @@ int64_t load_para(Host& h, const std::optional<std::string>& cfgfile) {
         h.log(Level::Error, format("LoadPara failed, cfgfile(%s) not exist", c(path)));
         return not_exist;
     }
-    if (!h.ini_read(path)) {
-        h.log(Level::Info, format("ConfigParser read error from cfgfile(%s), please check it", c(path)));
-        return not_exist;
+    switch (h.ini_read(path)) {
+        case IniRead::Ok:
+            break;
+        case IniRead::Unreadable:
+            // Something that exists but cannot be read is no empty configuration.
+            h.log(Level::Error, format("LoadPara failed, cfgfile(%s) cannot be read", c(path)));
+            return not_exist;
+        case IniRead::Invalid:
+            h.log(Level::Info, format("ConfigParser read error from cfgfile(%s), please check it", c(path)));
+            return not_exist;
     }
 
     digest_step(h, path);

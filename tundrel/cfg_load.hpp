@@ -30,6 +30,13 @@ struct NoTopCfgFile : std::runtime_error {
                                            : "no top configuration file is set to resolve " + fname + " against") {}
 };
 
+// Outcome of reading the configuration file into the INI reader.
+enum class IniRead {
+    Ok,
+    Unreadable,  // the file cannot be opened or its text cannot be decoded
+    Invalid,     // the reader refused the text
+};
+
 class Host {
 public:
     virtual ~Host() = default;
@@ -49,7 +56,7 @@ public:
     virtual int64_t constant(const char* name) = 0;
 
     // The parsed INI document of this load.
-    virtual bool ini_read(const std::string& path) = 0;  // false: the reader failed
+    virtual IniRead ini_read(const std::string& path) = 0;
     virtual bool has_section(const std::string& section) = 0;
     virtual bool has_option(const std::string& section, const std::string& option) = 0;
     virtual std::vector<std::string> options(const std::string& section) = 0;

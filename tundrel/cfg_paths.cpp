@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "flashcore/filename.hpp"
+
 namespace tundrel {
 
 namespace {
-
-bool has_nul(const std::string& p) { return p.find('\0') != std::string::npos; }
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
@@ -82,13 +82,13 @@ std::string abspath(const std::string& p) {
 }
 
 bool path_exists(const std::string& p) {
-    if (has_nul(p)) return false;
+    if (!flashcore::nameable(p)) return false;
     struct stat st;
     return ::stat(p.c_str(), &st) == 0;
 }
 
 std::optional<Bytes> read_whole(const std::string& p) {
-    if (has_nul(p)) return std::nullopt;
+    if (!flashcore::nameable(p)) return std::nullopt;
     struct stat st;
     if (::stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(p.c_str(), "rb"));
@@ -108,7 +108,7 @@ std::optional<Bytes> read_whole(const std::string& p) {
 }
 
 bool write_whole(const std::string& p, const Bytes& data) {
-    if (has_nul(p)) return false;
+    if (!flashcore::nameable(p)) return false;
     std::FILE* f = std::fopen(p.c_str(), "wb");
     if (f == nullptr) return false;
     bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();

@@ -49,11 +49,43 @@ inline void log(const py::handle& logmgr, const std::string& mod, Level lv,
     logmgr.attr("ModLog")(mod).attr(level_method(lv))(text);
 }
 
-// Bytes of a Python bytes-like object (bytes, bytearray, memoryview).
+// The bytes of a bytes-like object (bytes, bytearray, memoryview, any
+// object with the buffer protocol) for as long as the view lives. A buffer
+// that lies in one piece is read in place; a strided or indirect one (a
+// memoryview with a step) is copied in its logical order first. An object
+// without the buffer protocol is refused with TypeError.
+class ByteView {
+public:
+    explicit ByteView(const py::handle& obj) {
+        if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_INDIRECT) != 0) throw py::error_already_set();
+        if (PyBuffer_IsContiguous(&view_, 'C')) {
+            held_ = true;
+            return;
+        }
+        copy_.resize(static_cast<size_t>(view_.len));
+        const int rc = PyBuffer_ToContiguous(copy_.data(), &view_, view_.len, 'C');
+        PyBuffer_Release(&view_);
+        if (rc != 0) throw py::error_already_set();
+    }
+    ~ByteView() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+    ByteView(const ByteView&) = delete;
+    ByteView& operator=(const ByteView&) = delete;
+
+    const uint8_t* data() const { return held_ ? static_cast<const uint8_t*>(view_.buf) : copy_.data(); }
+    size_t size() const { return held_ ? static_cast<size_t>(view_.len) : copy_.size(); }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+    std::vector<uint8_t> copy_;
+};
+
+// A copy of the bytes of a bytes-like object; TypeError for anything else.
 inline std::vector<uint8_t> to_vec(const py::handle& obj) {
-    py::buffer_info info = py::reinterpret_borrow<py::buffer>(obj).request();
-    const auto* p = static_cast<const uint8_t*>(info.ptr);
-    return std::vector<uint8_t>(p, p + info.size * info.itemsize);
+    const ByteView v(obj);
+    return std::vector<uint8_t>(v.data(), v.data() + v.size());
 }
 
 inline py::bytes to_bytes(const std::vector<uint8_t>& v) {

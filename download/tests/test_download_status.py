@@ -161,14 +161,18 @@ def test_readers_see_whole_records_while_a_line_writes(mgr, bl):
     stop = threading.Event()
     seen = []
     sizes = set()
+    errors = []
 
     def poll():
-        while not stop.is_set():
-            rec = mgr.GetDLDStat(bl)
-            if rec is not None:
-                seen.append(rec.dldstate)
-                sizes.add(rec.size)
-            mgr.GetDLDProcSize()
+        try:
+            while not stop.is_set():
+                rec = mgr.GetDLDStat(bl)
+                if rec is not None:
+                    seen.append(rec.dldstate)
+                    sizes.add(rec.size)
+                mgr.GetDLDProcSize()
+        except Exception as exc:  # collected for the assert
+            errors.append(exc)
 
     t = threading.Thread(target=poll)
     t.start()
@@ -181,4 +185,5 @@ def test_readers_see_whole_records_while_a_line_writes(mgr, bl):
             mgr.DLDStatReset()
     stop.set()
     t.join()
-    assert set(seen) <= known and sizes <= {400}
+    assert errors == []
+    assert seen and set(seen) <= known and sizes <= {400}

@@ -271,6 +271,23 @@ def test_flows_refuse_empty_body(mgr, fake_port, logcap, flow):
     assert p.step == (0 if flow == "TryDownload" else 1)
 
 
+@pytest.mark.parametrize("flow", ["TryDownload", "TryDownloadForm"])
+@pytest.mark.parametrize("missing", [1, 5000])
+def test_flows_refuse_data_shorter_than_size(mgr, fake_port, logcap, flow, missing):
+    """A body that did not load leaves less data than the record's size:
+    nothing is sent and the image is marked failed, never successful."""
+    img, _, _ = image(5000)
+    img.data = img.data[:len(img.data) - missing]
+    mgr.DLDStatInit(img)
+    p, rom = fport(fake_port)
+    assert getattr(mgr, flow)(p, img, 5) == Sendral.ImageSizeErr
+    assert p.written == []
+    rec = mgr.GetDLDStat(img)
+    assert (rec.dldstate, rec.dlderrval, rec.processize) == (Sendral.gdldfail, Sendral.ImageSizeErr, 0)
+    assert logcap.texts(level="error") == [
+        "imginfo.data length=%d shorter than imginfo.size=%d" % (272 + 5000 - missing, 272 + 5000)]
+
+
 @pytest.mark.parametrize("mode,preambles", [(0, 2), (1, 1), (2, 1), (3, 2)])
 def test_agent_flow_vague_head(mgr, fake_port, line, mode, preambles):
     line.detect = mode

@@ -214,6 +214,7 @@ def test_failure_after_open_propagates_and_keeps_head(args, body):
     (1, dict(keyfilebl="FILE"), 1),
     (1, dict(keyfilebl="DIR", pubkeyfilebl="FILE", privkeyfilebl="FILE"), 0),
     (1, dict(keyfilebl=""), 0),
+    (1, dict(keyfilebl=None), 0),       # not set at all: absent as well
     (0, dict(pubkeyfilebl="FILE"), 0),
     (2, dict(pubkeyfilebl="FILE", privkeyfilebl="FILE"), 1),
     (0, dict(pubkeyfilebl="FILE", privkeyfilebl="DIR"), 0),
@@ -221,7 +222,7 @@ def test_failure_after_open_propagates_and_keeps_head(args, body):
 def test_key_presence(args, tmp_path, union, fields, expected):
     f = tmp_path / "k.pem"
     f.write_text("x")
-    real = {"FILE": str(f), "DIR": str(tmp_path), "": ""}
+    real = {"FILE": str(f), "DIR": str(tmp_path), "": "", None: None}
     bl = {k: real[v] for k, v in fields.items()}
     sysf = {k.replace("bl", ""): v for k, v in bl.items()}
     r = Image.ImageInfo()

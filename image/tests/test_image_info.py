@@ -201,3 +201,42 @@ def test_head_and_data_are_replaced_whole(args, body):
     r.loadimgflag = 0
     r.LoadImage(args())
     assert old_data == old_bytes + data and r.data is not old_data
+
+
+def test_file_names_with_nul_are_refused(args, body, tmp_path, logcap):
+    """The part before the NUL names another file: it is neither read nor
+    written."""
+    path, data = body
+    good = made_record(args, path)
+    nul_body = path + "\0zzz"
+    r = Image.ImageInfo()
+    r.InitInfo(args(bodypath=nul_body), "system")
+    assert r.GenImgHdBuf(args(imgid=Image.DKBIDENTIFIER)) == Sendral.FileNotExistErr
+    r.imghd = good.imghd
+    assert r.LoadImage(args()) == Sendral.FileNotExistErr and not hasattr(r, "data")
+    assert r.GetTotalSize() == 0
+    assert r.ReCfgBodyPath(nul_body) == Sendral.FileNotExistErr
+    assert r.IsSysKeyExist(args(use_key_union=1, keyfile=path + "\0.pem")) == 0
+    assert "LoadImage failed, src bin body path: %s does not exist" % nul_body in logcap.texts(level="error")
+
+    assert good.GenHeadBin(good.imghd) == 0
+    head = good.headpath
+    r = Image.ImageInfo()
+    r.InitInfo(args(bodypath=path, headpath=head + "\0x"), "system")
+    assert r.LoadImageFile(args()) == Sendral.FileNotExistErr
+    assert r.GenImghd(args(imgid=Image.DKBIDENTIFIER)) == Sendral.FileNotExistErr
+    target = tmp_path / "forced.bin"
+    r.headpath = str(target) + "\0x"
+    assert r.GenImghdForce(args(imgid=Image.DKBIDENTIFIER)) == Sendral.FileNotExistErr
+    assert not target.exists()
+
+
+def test_body_that_no_longer_loads_unmarks_the_record(args, body):
+    path, data = body
+    r = made_record(args, path)
+    assert r.LoadImage(args()) == 0 and r.loadimgflag == 1
+    os.remove(path)
+    os.mkdir(path)  # exists, does not open
+    assert r.LoadImage(args()) == Sendral.FileNotExistErr
+    assert r.data == r.imghd.to_bytes() and r.size == 272 + len(data)
+    assert r.loadimgflag == 0

@@ -119,15 +119,19 @@ def test_two_lines_at_once(sim_agent, tmp_path, monkeypatch):
 
     monkeypatch.chdir(tmp_path)
     results = {}
+    errors = []
 
     def run(n):
-        line = types.SimpleNamespace(ModName="Thread%d" % n, GetDetectPara=lambda: 0)
-        mgr = Tessil.QRVManage(line)
-        port, agent = lines[n]
-        synchronise(mgr, port, agent)
-        data = bytes([n]) * 1000
-        a = args(port, LineId=n, memaddr=0x900000, memwrf=None, wrdata=data, memlen=1000, memrbf="memrbf")
-        results[n] = (mgr.QRVMemWr(a), mgr.QRVMemRd(a))
+        try:
+            line = types.SimpleNamespace(ModName="Thread%d" % n, GetDetectPara=lambda: 0)
+            mgr = Tessil.QRVManage(line)
+            port, agent = lines[n]
+            synchronise(mgr, port, agent)
+            data = bytes([n]) * 1000
+            a = args(port, LineId=n, memaddr=0x900000, memwrf=None, wrdata=data, memlen=1000, memrbf="memrbf")
+            results[n] = (mgr.QRVMemWr(a), mgr.QRVMemRd(a))
+        except Exception as exc:  # collected for the assert
+            errors.append(exc)
 
     lines = {n: sim_agent(timeout=0.5) for n in (1, 2)}
     threads = [threading.Thread(target=run, args=(n,)) for n in lines]
@@ -135,6 +139,7 @@ def test_two_lines_at_once(sim_agent, tmp_path, monkeypatch):
         t.start()
     for t in threads:
         t.join(10)
+    assert errors == []
     assert results == {1: (0, 0), 2: (0, 0)}
     for n in lines:
         assert (tmp_path / ("Thread%d_memrbf_0x900000_0x3e8.bin" % n)).read_bytes() == bytes([n]) * 1000

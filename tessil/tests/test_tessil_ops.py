@@ -216,6 +216,31 @@ def test_block_read_at_test_address_is_refused(mgr, fake_port, in_tmp):
     assert (in_tmp / "Thread1_memrbf_0xff000000_0x100.bin").read_bytes() == b""
 
 
+@pytest.mark.parametrize("addr,length,blocks", [
+    (0xF8000, 0x8000, 0),    # the one block asked for runs on to 0x107FFF
+    (0xE8000, 0x18000, 1),   # the second does
+])
+def test_block_read_checks_the_whole_block_asked_for(mgr, fake_port, logcap, in_tmp, addr, length, blocks):
+    port = fake_port(on_write=responder(memory))
+    assert mgr.QRVMemRd(read_args(port, memaddr=addr, memlen=length, memrbf="blk.bin", flhstep64k=1,
+                                  agbaud=921600)) == Sendral.CmdParaError
+    assert [struct.unpack("<II", p)[1] for _, _, p in frames_of(port)] == [addr + 0x10000 * i for i in range(blocks)]
+    assert (in_tmp / "blk.bin").read_bytes() == expected_mem(addr, 0x10000 * blocks)
+    assert logcap.texts("Thread1", "error") == [
+        "FlhBlk64KRead error, invalid mem addr:0x%x, mem len:0x10000." % (addr + 0x10000 * blocks)]
+
+
+def test_test_address_read_longer_than_one_reply(mgr, fake_port, logcap, in_tmp):
+    """A reply carries at most 255 data bytes: a longer test read comes back
+    short and is an error, with nothing written."""
+    port = fake_port(on_write=responder(lambda c, p: memory(c, p)[:255]))
+    assert mgr.QRVMemRd(read_args(port, memaddr=0xFF000000, memlen=0x200)) == Sendral.RspDataLenErr
+    assert ranges(port) == [(0xFF000000, 0x200)]
+    assert (in_tmp / "1memrbf_0xff000000_0x200.bin").read_bytes() == b""
+    assert logcap.texts("Thread1", "error") == ["Read error, mem addr:0xff000000, mem len:0x200, rsp len:0xff."]
+    assert "DumpAll:" in logcap.texts("Thread1")
+
+
 def test_test_address_read_writes_only_its_own_file(mgr, fake_port, logcap, in_tmp):
     port = fake_port(on_write=responder(memory))
     assert mgr.QRVMemRd(read_args(port, memaddr=0xFF000010, memlen=0x40)) == 0

@@ -90,12 +90,9 @@ def test_digest_file_is_a_directory(tundrel, cfg, prog, logcap):
         assert "LoadPara from cfgfile(%s) " % cfg in texts
 
 
-def test_unreadable_configuration_placeholder(tundrel, cfgdir, prog):
-    # A directory as configuration file parses as an empty document and
-    # cannot be hashed.
-    tundrel.SetTopCfgFile(str(cfgdir))
-    assert run_load(tundrel, cfgdir) == 0
-    assert (prog / "cfg.digest").read_bytes() == b"12345678"
+def test_unreadable_configuration_placeholder(tundrel, cfgdir):
+    # Something that cannot be hashed: a directory, no file, no path.
+    assert tundrel.GetCurDigest(str(cfgdir)) == b"12345678"
     assert tundrel.GetCurDigest(str(cfgdir / "none.ini")) == b"12345678"
     assert tundrel.GetCurDigest(None) == b"12345678"
 

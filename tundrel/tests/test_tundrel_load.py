@@ -145,11 +145,40 @@ def test_default_file(tundrel, prog, logcap, args):
     assert [l.port for l in tundrel.lineconfig.tLineList] == ["COM1"]
 
 
-def test_directory_as_config(tundrel, cfgdir, prog):
-    tundrel.SetTopCfgFile(str(cfgdir))
-    assert tundrel.LoadPara(types.SimpleNamespace(cfgfile=str(cfgdir))) == 0
-    assert tundrel.lineconfig.linenum == Sendral.gMaxLineNum and tundrel.lineconfig.tLineList == []
-    assert (tundrel.config.baud, tundrel.config.agbaud, tundrel.security.ghash) == (115200, 0, 0)
+def _no_read_permission(path):
+    if os.geteuid() == 0:
+        pytest.skip("root reads any file")
+    path.write_text("[config]\nbaud = 9600\n")
+    path.chmod(0)
+
+
+def _undecodable(path):
+    import locale
+    if locale.getpreferredencoding(False).lower().replace("-", "") != "utf8":
+        pytest.skip("needs a UTF-8 default encoding")
+    path.write_bytes(b"[config]\nbaud = \xff\xfe\x80\n")
+
+
+@pytest.mark.parametrize("make", [lambda p: p.mkdir(), _no_read_permission, _undecodable],
+                         ids=["directory", "no permission", "undecodable"])
+def test_configuration_that_cannot_be_read(tundrel, load, cfgdir, prog, logcap, make):
+    """Something that exists but cannot be read is no empty configuration:
+    the load fails, names the path, and installs nothing."""
+    assert load("[config]\nline_0_com = COM3\nbaud = 9600\n", name="good.ini")[0] == 0
+    digest = (prog / "cfg.digest").read_bytes()
+    before = {name: vars(getattr(tundrel, name)).copy() for name in ("config", "security", "control", "agimg")}
+    lines = tundrel.lineconfig.tLineList
+    path = cfgdir / "bad.ini"
+    make(path)
+    logcap.clear()
+    args = types.SimpleNamespace(cfgfile=str(path))
+    assert tundrel.LoadParaToArgs(args) == Sendral.FileNotExistErr
+    assert logcap.texts(module="Para", level="error") == [
+        "LoadPara failed, cfgfile(%s) cannot be read" % path, "LoadParaToArgs failed 0x31  "]
+    assert {name: vars(getattr(tundrel, name)) for name in before} == before
+    assert tundrel.lineconfig.tLineList is lines and [l.port for l in lines] == ["COM3"]
+    assert (prog / "cfg.digest").read_bytes() == digest
+    assert vars(args) == {"cfgfile": str(path)}
 
 
 def test_security_section(tundrel, load, cfgdir, logcap):
@@ -164,6 +193,24 @@ def test_security_section(tundrel, load, cfgdir, logcap):
     for text, ghash in (("1", 1), ("2", 0), ("yes", 0)):
         load("[security]\nhashtype = %s\ngenerate_package = 1\n" % text, to_args=False)
         assert (s.ghash, s.oxbpkg) == (ghash, 1)
+
+
+def test_key_union_without_key_file_gives_an_unsigned_head(tundrel, load, tmp_path):
+    """use_key_union on and no key file configured: the image heads see no
+    key, as with an empty key file name, and are made unsigned."""
+    import Image
+
+    ret, args = load("[security]\nuse_key_union = 1\n")
+    assert ret == 0 and (args.use_key_union, args.keyfile, args.keyfilebl) == (1, None, None)
+    body = tmp_path / "system.bin"
+    body.write_bytes(b"app" * 100)
+    rec = Image.ImageInfo()
+    args.bodypath, args.headpath = str(body), ""
+    rec.InitInfo(args, "system")
+    assert rec.IsSysKeyExist(args) == 0 and rec.IsBlKeyExist(args) == 0
+    args.imgid = Image.DKBIDENTIFIER
+    assert rec.GenImgHdBuf(args) == 0
+    assert rec.imghd.imgbody.ecdsasign == bytes(64)
 
 
 def test_key_files_survive(tundrel, load, cfgdir, logcap):

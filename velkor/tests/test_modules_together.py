@@ -74,6 +74,25 @@ def test_system_image_goes_to_armed_agent_in_pieces(tmp_path, board):
     assert mgr.GetDLDProcSize() == len(head) + len(body)
 
 
+def test_body_that_no_longer_loads_is_not_burnt(tmp_path, board):
+    """A record loaded once whose body then cannot be read: the reload fails,
+    and the download refuses the head-only data instead of reporting a burn."""
+    body = bytes(range(256)) * 8
+    system = loaded_image(tmp_path, "system", body,
+                          lambda r: r.GenImgHdBuf(record_args(imgid=Image.DKBIDENTIFIER)))
+    path = tmp_path / "system.bin"
+    path.unlink()
+    path.mkdir()
+    assert system.LoadImage(record_args()) == Sendral.FileNotExistErr
+    assert system.GetLoadImgFlag() == 0
+    mgr = Download.DLDManage(Line())
+    mgr.DLDStatInit(system)
+    port, rom = board(select_ids=[TIM, Image.DKBIDENTIFIER], agent_done=True)
+    assert mgr.TryDownloadForm(port, system, Image.DKBIDENTIFIER) == Sendral.ImageSizeErr
+    assert rom.preambles == [] and rom.frames == []
+    assert mgr.GetDLDStat(system).dldstate == Sendral.gdldfail
+
+
 def test_loaded_trace_settings_reach_each_protocol_module_apart(tmp_path, monkeypatch):
     import Tessil
     import Tundrel
