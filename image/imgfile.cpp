@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "flashcore/filename.hpp"
+#include "flashcore/files.hpp"
 
 namespace image {
 

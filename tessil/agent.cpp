@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "flashcore/filename.hpp"
+#include "flashcore/files.hpp"
 #include "flashcore/hex.hpp"
 #include "flashcore/le.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "flashcore/filename.hpp"
+#include "flashcore/files.hpp"
 
 namespace tundrel {
 

@@ -52,25 +52,26 @@ struct Closer {
 };
 using File = std::unique_ptr<std::FILE, Closer>;
 
+// A path that can name something: not empty, no NUL byte.
+bool usable(const std::string& path) { return !path.empty() && nameable(path); }
+
 // The host's own file opening refuses a directory; the C library does not
 // everywhere.
 File open_read(const std::string& path) {
-    if (!nameable(path) || path_is_dir(path)) return File();
+    if (!usable(path) || path_is_dir(path)) return File();
     return File(open_native(path, false));
 }
 
 }  // namespace
 
-bool nameable(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
-
 bool path_exists(const std::string& path) {
     std::error_code ec;
-    return nameable(path) && fs::exists(native(path), ec);
+    return usable(path) && fs::exists(native(path), ec);
 }
 
 bool path_is_dir(const std::string& path) {
     std::error_code ec;
-    return nameable(path) && fs::is_directory(native(path), ec);
+    return usable(path) && fs::is_directory(native(path), ec);
 }
 
 bool is_file_entry(const std::string& path) { return path_exists(path) && !path_is_dir(path); }
@@ -78,8 +79,8 @@ bool is_file_entry(const std::string& path) { return path_exists(path) && !path_
 uint64_t entry_size(const std::string& path) {
     uint64_t size = 0;
     errno = 0;
-    if (!nameable(path) || !stat_size(path, size)) {
-        fail(nameable(path) ? last_error() : std::make_error_code(std::errc::no_such_file_or_directory), path,
+    if (!usable(path) || !stat_size(path, size)) {
+        fail(usable(path) ? last_error() : std::make_error_code(std::errc::no_such_file_or_directory), path,
              "cannot stat");
     }
     return size;
@@ -146,7 +147,7 @@ FileWriter::~FileWriter() {
 
 FileWriter FileWriter::open(const std::string& path) {
     FileWriter w;
-    if (!nameable(path)) return w;
+    if (!usable(path)) return w;
     w.file_ = open_native(path, true);
     w.path_ = path;
     return w;

@@ -1,9 +1,8 @@
 // Files and paths of the cores: every file-system access of a core goes
 // through here. Paths are the host's texts in UTF-8.
 //
-// A path with a NUL byte in it names no file (the system would see only the
-// part before the NUL, which is another file), and neither does the empty
-// path: every test below is false for them and nothing is opened.
+// A path with a NUL byte in it names no file (nameable), and neither does
+// the empty path: every test below is false for them and nothing is opened.
 //
 // Opening is reported as a result; a failure after a file was opened (its
 // size, a read, a write, the close) throws FileError, which a binding turns
@@ -30,8 +29,9 @@ struct FileError : std::runtime_error {
     std::string path;
 };
 
-// The path text can name a file: not empty, no NUL byte.
-bool nameable(const std::string& path);
+// A name with a NUL byte in it cannot name a file: the system would see
+// only the part before the NUL, which is another file.
+inline bool nameable(const std::string& name) { return name.find('\0') == std::string::npos; }
 
 // Something exists at the path (a directory counts; a dangling link does not).
 bool path_exists(const std::string& path);
@@ -48,8 +48,9 @@ uint64_t entry_size(const std::string& path);
 enum class ReadTo { Size, End };
 
 // Opens `path` to read raw bytes; false when it cannot be opened (absent, a
-// directory, no permission, not nameable). Then hands the bytes to `sink`
-// piece by piece. `size`, when given, receives the size reported at the open.
+// directory, no permission, an empty or unnameable path). Then hands the
+// bytes to `sink` piece by piece. `size`, when given, receives the size
+// reported at the open.
 bool read_file(const std::string& path, ReadTo to, const std::function<void(const uint8_t*, size_t)>& sink,
                uint64_t* size = nullptr);
 // The same into one buffer; nothing when the file cannot be opened.

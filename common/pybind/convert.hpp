@@ -10,47 +10,54 @@
 #include <string>
 #include <vector>
 
-#include "pybind/flashbind.hpp"
-
 namespace flashbind {
 
 namespace py = pybind11;
 
 // ---- bytes-like arguments ----
 
-// The bytes of any object with the buffer protocol (bytes, bytearray, a
-// memoryview of any shape and strides, array.array), read in place when
-// they lie contiguous and copied in order otherwise. Anything else raises
-// TypeError. Needs the GIL for its whole life.
+// The bytes of a bytes-like object (bytes, bytearray, memoryview, any
+// object with the buffer protocol) for as long as the view lives. A buffer
+// that lies in one piece is read in place; a strided or indirect one (a
+// memoryview with a step) is copied in its logical order first. An object
+// without the buffer protocol is refused with TypeError.
 class ByteView {
 public:
     explicit ByteView(const py::handle& obj) {
-        if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_FULL_RO) != 0) throw py::error_already_set();
-        if (!PyBuffer_IsContiguous(&view_, 'C')) {
-            copy_.resize(static_cast<size_t>(view_.len));
-            if (PyBuffer_ToContiguous(copy_.data(), &view_, view_.len, 'C') != 0) {
-                PyBuffer_Release(&view_);
-                throw py::error_already_set();
-            }
-            copied_ = true;
+        if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_INDIRECT) != 0) throw py::error_already_set();
+        if (PyBuffer_IsContiguous(&view_, 'C')) {
+            held_ = true;
+            return;
         }
+        copy_.resize(static_cast<size_t>(view_.len));
+        const int rc = PyBuffer_ToContiguous(copy_.data(), &view_, view_.len, 'C');
+        PyBuffer_Release(&view_);
+        if (rc != 0) throw py::error_already_set();
     }
-    ~ByteView() { PyBuffer_Release(&view_); }
+    ~ByteView() {
+        if (held_) PyBuffer_Release(&view_);
+    }
     ByteView(const ByteView&) = delete;
     ByteView& operator=(const ByteView&) = delete;
 
-    const uint8_t* data() const { return copied_ ? copy_.data() : static_cast<const uint8_t*>(view_.buf); }
-    size_t size() const { return static_cast<size_t>(view_.len); }
-    std::vector<uint8_t> vec() const { return std::vector<uint8_t>(data(), data() + size()); }
+    const uint8_t* data() const { return held_ ? static_cast<const uint8_t*>(view_.buf) : copy_.data(); }
+    size_t size() const { return held_ ? static_cast<size_t>(view_.len) : copy_.size(); }
 
 private:
     Py_buffer view_{};
+    bool held_ = false;
     std::vector<uint8_t> copy_;
-    bool copied_ = false;
 };
 
-// A bytes-like object's bytes as a vector.
-inline std::vector<uint8_t> bytes_of(const py::handle& obj) { return ByteView(obj).vec(); }
+// A copy of the bytes of a bytes-like object; TypeError for anything else.
+inline std::vector<uint8_t> to_vec(const py::handle& obj) {
+    const ByteView v(obj);
+    return std::vector<uint8_t>(v.data(), v.data() + v.size());
+}
+
+inline py::bytes to_bytes(const std::vector<uint8_t>& v) {
+    return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
+}
 
 // ---- whole numbers ----
 
@@ -91,8 +98,9 @@ inline std::string require_path(const py::handle& obj) {
 
 // ---- optional fields of host records ----
 
-// Fields that only some paths set are tested for presence with has()
-// (flashbind.hpp) before use.
+// Records from the host are plain Python objects: fields that only some
+// paths set are tested for presence (hasattr) before use.
+inline bool has(const py::handle& obj, const char* name) { return py::hasattr(obj, name); }
 
 // The field, or None when the record has no such field.
 inline py::object field_or_none(const py::handle& obj, const char* name) {
