@@ -130,6 +130,13 @@ inline std::optional<int64_t> opt_int64(const py::handle& obj, const char* name)
     return to_int64(obj.attr(name));
 }
 
+// The host's "%" formatting, `fmt % (args...)`: values from host records
+// written as the host writes them.
+template <typename... A>
+std::string pyfmt(const char* fmt, A&&... args) {
+    return py::str(fmt).attr("__mod__")(py::make_tuple(std::forward<A>(args)...)).template cast<std::string>();
+}
+
 // The value equals the whole number `v` as the host compares them.
 inline bool equals(const py::handle& value, int64_t v) { return value.equal(py::int_(v)); }
 
