@@ -130,21 +130,25 @@ private:
     std::optional<flashbind::ByteView> data_;
 };
 
-// The transfers of the manager over a port, with the image's bytes held in
-// place for the call.
+// A transfer entry of the manager over a port, and one that also sends
+// bytes, held in place for the call.
 template <typename Entry>
-int64_t with_bytes(DLDManage& d, const py::object& ser, const py::object& data, uint32_t image_id, Entry entry) {
-    PyLink link(ser);
-    const flashbind::ByteView bytes(data);
-    dl::Transfer t = d.core.transfer();
-    return (t.*entry)(link, span(bytes), image_id);
+auto port_entry(Entry entry) {
+    return [entry](DLDManage& d, const py::object& ser) {
+        PyLink link(ser);
+        dl::Transfer t = d.core.transfer();
+        return (t.*entry)(link);
+    };
 }
 
 template <typename Entry>
-int64_t on_port(DLDManage& d, const py::object& ser, Entry entry) {
-    PyLink link(ser);
-    dl::Transfer t = d.core.transfer();
-    return (t.*entry)(link);
+auto bytes_entry(Entry entry) {
+    return [entry](DLDManage& d, const py::object& ser, const py::object& data, uint32_t image_id) {
+        PyLink link(ser);
+        const flashbind::ByteView bytes(data);
+        dl::Transfer t = d.core.transfer();
+        return (t.*entry)(link, span(bytes), image_id);
+    };
 }
 
 }  // namespace
@@ -439,26 +443,17 @@ PYBIND11_MODULE(Download, m) {
             PyLink link(ser);
             return dl::MsgProcess(host(), d.core.ModName, link, cmd, rsp, info);
         }, py::arg("Ser"), py::arg("Cmd"), py::arg("Rsp"), py::arg("Info"))
-        .def("DLDPreSync", [](DLDManage& d, const py::object& ser) { return on_port(d, ser, &dl::Transfer::DLDPreSync); },
-             py::arg("ser"))
-        .def("DLDIdleProcess", [](DLDManage& d, const py::object& ser) {
-            return on_port(d, ser, &dl::Transfer::DLDIdleProcess);
-        }, py::arg("ser"))
-        .def("DLDEstablishProcess", [](DLDManage& d, const py::object& ser, const py::object& data, uint32_t id) {
-            return with_bytes(d, ser, data, id, &dl::Transfer::DLDEstablishProcess);
-        }, py::arg("ser"), py::arg("Data"), py::arg("ImageId"))
+        .def("DLDPreSync", port_entry(&dl::Transfer::DLDPreSync), py::arg("ser"))
+        .def("DLDIdleProcess", port_entry(&dl::Transfer::DLDIdleProcess), py::arg("ser"))
+        .def("DLDEstablishProcess", bytes_entry(&dl::Transfer::DLDEstablishProcess), py::arg("ser"), py::arg("Data"),
+             py::arg("ImageId"))
         .def("DLDEstablishExceptProcess", [](DLDManage& d, const py::object& ser, const py::object&, const py::object&) {
-            return on_port(d, ser, &dl::Transfer::DLDEstablishExceptProcess);
+            return port_entry(&dl::Transfer::DLDEstablishExceptProcess)(d, ser);
         }, py::arg("ser"), py::arg("Data") = py::none(), py::arg("ImageId") = py::none())
-        .def("DetectTrySync", [](DLDManage& d, const py::object& ser) {
-            return on_port(d, ser, &dl::Transfer::DetectTrySync);
-        }, py::arg("ser"))
-        .def("Download", [](DLDManage& d, const py::object& ser, const py::object& data, uint32_t id) {
-            return with_bytes(d, ser, data, id, &dl::Transfer::Download);
-        }, py::arg("ser"), py::arg("Data"), py::arg("ImageId"))
-        .def("DownloadVagueEst", [](DLDManage& d, const py::object& ser, const py::object& data, uint32_t id) {
-            return with_bytes(d, ser, data, id, &dl::Transfer::DownloadVagueEst);
-        }, py::arg("ser"), py::arg("Data"), py::arg("ImageId"))
+        .def("DetectTrySync", port_entry(&dl::Transfer::DetectTrySync), py::arg("ser"))
+        .def("Download", bytes_entry(&dl::Transfer::Download), py::arg("ser"), py::arg("Data"), py::arg("ImageId"))
+        .def("DownloadVagueEst", bytes_entry(&dl::Transfer::DownloadVagueEst), py::arg("ser"), py::arg("Data"),
+             py::arg("ImageId"))
         .def("TryDownload", [](DLDManage& d, const py::object& ser, const py::object& img, const py::object&) {
             PyLink link(ser);
             PyFlowImage flow(d, img);

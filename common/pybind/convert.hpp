@@ -1,5 +1,6 @@
 // Conversions of host values into C++ values: bytes-like arguments, whole
-// numbers, paths and optional fields of host records.
+// numbers, paths, fields of host records, and equality and "%" formatting
+// as the host does them.
 #pragma once
 
 #include <pybind11/pybind11.h>
