@@ -11,7 +11,9 @@ Layout (ours, kept small):
 
 import struct
 
-import Travim
+from . import platform_module
+
+Travim = platform_module("Travim")
 
 EFUSE_WORDS = 8
 EFuseReadRspCellLen = 4 * EFUSE_WORDS

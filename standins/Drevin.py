@@ -31,10 +31,12 @@ import struct
 
 from lxml import etree
 
-import Calvex
-import Kovask
-import Sendral
-import Travim
+from . import platform_module
+
+Calvex = platform_module("Calvex")
+Kovask = platform_module("Kovask")
+Sendral = platform_module("Sendral")
+Travim = platform_module("Travim")
 
 LOG_MODULE = "EFuseGen"
 

@@ -30,7 +30,9 @@ import secrets
 
 import ecdsa
 
-import Sendral
+from . import platform_module
+
+Sendral = platform_module("Sendral")
 
 curve = ecdsa.NIST256p
 n = curve.order

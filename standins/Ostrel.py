@@ -24,7 +24,10 @@ line.
 """
 
 import Download
-import Travim
+
+from . import platform_module
+
+Travim = platform_module("Travim")
 
 BootDetIdleStat = -4
 DetSuccessStat = -2

@@ -3,12 +3,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace flashcore {
 
 // Each byte as two lower-case hex digits, no separators.
 std::string to_hex(const uint8_t* data, size_t len);
+
+// Byte strings as the host language writes them: every byte escaped,
+// b'\x..\x..'; or the language's own rendering (printable characters as
+// they are, \t \n \r and quotes escaped, the rest as \x..).
+std::string bytes_escaped(const uint8_t* data, size_t len);
+std::string bytes_repr(const uint8_t* data, size_t len);
+
+// Whole numbers as the host language's "%x" and hex() show them: the sign
+// before the digits, and before the 0x prefix.
+std::string hex_digits(int64_t v);
+std::string hex_prefixed(int64_t v);
+
+// `pattern` with each "%s" replaced by the next of `texts` in order; the
+// texts are taken whole, NUL bytes and all.
+std::string fill(const std::string& pattern, std::initializer_list<std::string> texts);
 
 // printf-style formatting into a std::string.
 std::string format(const char* fmt, ...)

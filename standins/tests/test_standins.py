@@ -1,4 +1,8 @@
+import importlib
+import sys
 import threading
+
+import pytest
 
 import Sendral
 import Travim
@@ -63,3 +67,24 @@ def test_travim_is_thread_safe(logcap):
         t.join()
     assert errors == []
     assert len(logcap.records) == 8 * 200
+
+
+def test_platform_module_takes_the_hosts_own_module_first(tmp_path, monkeypatch):
+    import velkor_standins
+    from velkor_standins import Oxbane as standin
+
+    monkeypatch.delitem(sys.modules, "Oxbane")
+    # No module of the host's: the stand-in.
+    monkeypatch.setattr(sys, "path", [])
+    assert velkor_standins.platform_module("Oxbane") is standin
+    # The host's own module wins.
+    (tmp_path / "Oxbane.py").write_text("OWN = True\n")
+    monkeypatch.setattr(sys, "path", [str(tmp_path)])
+    importlib.invalidate_caches()
+    assert velkor_standins.platform_module("Oxbane").OWN
+    # A host's module that lacks what it imports is not passed over.
+    sys.modules.pop("Oxbane")
+    (tmp_path / "Oxbane.py").write_text("import NoSuchPlatformPart\n")
+    importlib.invalidate_caches()
+    with pytest.raises(ModuleNotFoundError, match="NoSuchPlatformPart"):
+        velkor_standins.platform_module("Oxbane")

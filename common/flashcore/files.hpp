@@ -1,0 +1,93 @@
+// Files and paths of the cores: every file-system access of a core goes
+// through here. Paths are the host's texts in UTF-8.
+//
+// A path with a NUL byte in it names no file (nameable), and neither does
+// the empty path: every test below is false for them and nothing is opened.
+//
+// Opening is reported as a result; a failure after a file was opened (its
+// size, a read, a write, the close) throws FileError, which a binding turns
+// into the host's OSError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace flashcore {
+
+using Bytes = std::vector<uint8_t>;
+
+struct FileError : std::runtime_error {
+    FileError(std::error_code ec, std::string path_, const std::string& what)
+        : std::runtime_error(what), code(ec), path(std::move(path_)) {}
+    std::error_code code;
+    std::string path;
+};
+
+// A name with a NUL byte in it cannot name a file: the system would see
+// only the part before the NUL, which is another file.
+inline bool nameable(const std::string& name) { return name.find('\0') == std::string::npos; }
+
+// Something exists at the path (a directory counts; a dangling link does not).
+bool path_exists(const std::string& path);
+bool path_is_dir(const std::string& path);
+// Exists and is not a directory: what a file to read must be.
+bool is_file_entry(const std::string& path);
+// The size the file system reports for the entry (for a directory too);
+// FileError when there is none.
+uint64_t entry_size(const std::string& path);
+
+// How much of a file a whole-file read takes: at most the size the file
+// system reported when it was opened (a file that shrank gives fewer bytes),
+// or everything up to its end.
+enum class ReadTo { Size, End };
+
+// Opens `path` to read raw bytes; false when it cannot be opened (absent, a
+// directory, no permission, an empty or unnameable path). Then hands the
+// bytes to `sink` piece by piece. `size`, when given, receives the size
+// reported at the open.
+bool read_file(const std::string& path, ReadTo to, const std::function<void(const uint8_t*, size_t)>& sink,
+               uint64_t* size = nullptr);
+// The same into one buffer; nothing when the file cannot be opened.
+std::optional<Bytes> read_file(const std::string& path, ReadTo to = ReadTo::Size, uint64_t* size = nullptr);
+
+// Creates or empties `path` and writes `data`; false when it cannot be
+// opened.
+bool write_file(const std::string& path, const uint8_t* data, size_t len);
+inline bool write_file(const std::string& path, const Bytes& data) {
+    return write_file(path, data.data(), data.size());
+}
+
+// A file written piece by piece: created or emptied by open(), every append
+// reaches the file at once, close() ends it. A writer that is not closed
+// closes its file when destroyed, without reporting.
+class FileWriter {
+public:
+    FileWriter() = default;
+    FileWriter(FileWriter&& other) noexcept;
+    FileWriter& operator=(FileWriter&& other) noexcept;
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+    ~FileWriter();
+
+    // A writer on `path`, not open when it cannot be opened.
+    static FileWriter open(const std::string& path);
+    bool is_open() const { return file_ != nullptr; }
+    void append(const uint8_t* data, size_t len);
+    void append(const Bytes& data) { append(data.data(), data.size()); }
+    void close();
+
+private:
+    void* file_ = nullptr;  // std::FILE*
+    std::string path_;
+};
+
+// The process's working directory; empty when it cannot be had.
+std::string current_dir();
+
+}  // namespace flashcore

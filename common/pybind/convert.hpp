@@ -1,0 +1,177 @@
+// Conversions of host values into C++ values: bytes-like arguments, whole
+// numbers, paths, fields of host records, and equality and "%" formatting
+// as the host does them.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "flashcore/field.hpp"
+#include "flashcore/host.hpp"
+
+namespace flashbind {
+
+namespace py = pybind11;
+
+// ---- bytes-like arguments ----
+
+// The bytes of a bytes-like object (bytes, bytearray, memoryview, any
+// object with the buffer protocol) for as long as the view lives. A buffer
+// that lies in one piece is read in place; a strided or indirect one (a
+// memoryview with a step) is copied in its logical order first. An object
+// without the buffer protocol is refused with TypeError.
+class ByteView {
+public:
+    explicit ByteView(const py::handle& obj) {
+        if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_INDIRECT) != 0) throw py::error_already_set();
+        if (PyBuffer_IsContiguous(&view_, 'C')) {
+            held_ = true;
+            return;
+        }
+        copy_.resize(static_cast<size_t>(view_.len));
+        const int rc = PyBuffer_ToContiguous(copy_.data(), &view_, view_.len, 'C');
+        PyBuffer_Release(&view_);
+        if (rc != 0) throw py::error_already_set();
+    }
+    ~ByteView() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+    ByteView(const ByteView&) = delete;
+    ByteView& operator=(const ByteView&) = delete;
+
+    const uint8_t* data() const { return held_ ? static_cast<const uint8_t*>(view_.buf) : copy_.data(); }
+    size_t size() const { return held_ ? static_cast<size_t>(view_.len) : copy_.size(); }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+    std::vector<uint8_t> copy_;
+};
+
+// A copy of the bytes of a bytes-like object; TypeError for anything else.
+inline std::vector<uint8_t> to_vec(const py::handle& obj) {
+    const ByteView v(obj);
+    return std::vector<uint8_t>(v.data(), v.data() + v.size());
+}
+
+inline py::bytes to_bytes(const std::vector<uint8_t>& v) {
+    return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
+}
+
+// Optional byte strings: None or bytes on the host's side.
+inline py::object opt_bytes(const std::optional<std::vector<uint8_t>>& b) {
+    if (!b) return py::none();
+    return to_bytes(*b);
+}
+
+inline std::optional<std::vector<uint8_t>> opt_vec(const py::handle& obj) {
+    if (obj.is_none()) return std::nullopt;
+    return to_vec(obj);
+}
+
+// ---- whole numbers ----
+
+// An int (or anything with __index__) as int64_t. The one overflow rule of
+// the bindings: a value beyond 64 bits is held at the nearest end of int64_t,
+// which every range check of the cores refuses. Anything else raises
+// TypeError.
+inline int64_t to_int64(const py::handle& obj) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow > 0) return std::numeric_limits<int64_t>::max();
+    if (overflow < 0) return std::numeric_limits<int64_t>::min();
+    return v;
+}
+
+// ---- paths ----
+
+// A path argument as the interpreter's os.fspath reads it (a str, bytes, or
+// an os.PathLike giving either); nothing for any other object. The text is
+// handed over as it is: the file functions of flashcore/files.hpp refuse a
+// text with a NUL byte, so such a name reaches no file.
+inline std::optional<std::string> to_path(const py::handle& obj) {
+    if (py::isinstance<py::str>(obj) || py::isinstance<py::bytes>(obj)) return obj.cast<std::string>();
+    if (!py::hasattr(obj, "__fspath__")) return std::nullopt;
+    py::object p = obj.attr("__fspath__")();
+    if (py::isinstance<py::str>(p) || py::isinstance<py::bytes>(p)) return p.cast<std::string>();
+    return std::nullopt;
+}
+
+// A path argument that must be there: anything but a path raises TypeError,
+// as the interpreter's own path functions do.
+inline std::string require_path(const py::handle& obj) {
+    if (auto p = to_path(obj)) return *p;
+    throw py::type_error(std::string("expected str, bytes or os.PathLike object, not ") +
+                         Py_TYPE(obj.ptr())->tp_name);
+}
+
+// ---- optional fields of host records ----
+
+// Records from the host are plain Python objects: fields that only some
+// paths set are tested for presence (hasattr) before use.
+inline bool has(const py::handle& obj, const char* name) { return py::hasattr(obj, name); }
+
+// The field, or None when the record has no such field.
+inline py::object field_or_none(const py::handle& obj, const char* name) {
+    return has(obj, name) ? py::object(obj.attr(name)) : py::object(py::none());
+}
+
+// The field as a whole number (to_int64), or nothing when the record has no
+// such field.
+inline std::optional<int64_t> opt_int64(const py::handle& obj, const char* name) {
+    if (!has(obj, name)) return std::nullopt;
+    return to_int64(obj.attr(name));
+}
+
+// The host's "%" formatting, `fmt % (args...)`: values from host records
+// written as the host writes them.
+template <typename... A>
+std::string pyfmt(const char* fmt, A&&... args) {
+    return py::str(fmt).attr("__mod__")(py::make_tuple(std::forward<A>(args)...)).template cast<std::string>();
+}
+
+// The value equals the whole number `v` as the host compares them.
+inline bool equals(const py::handle& value, int64_t v) { return value.equal(py::int_(v)); }
+
+// The line's detection mode (its GetDetectPara()) is 1 or 2: the boot ROM is
+// met without the preamble handshake.
+inline bool detect_mode_vague(const py::handle& line) {
+    const py::object mode = line.attr("GetDetectPara")();
+    return equals(mode, 1) || equals(mode, 2);
+}
+
+// Field `name` of a record, converted by `convert(value)` now; an ordinary
+// error of reading or converting it (the record lacks it, a wrong type) is
+// kept in the field and raised where the core reads it (flashcore::Field).
+// A host interrupt is not kept.
+template <typename T, typename Convert>
+flashcore::Field<T> field(const py::handle& rec, const char* name, Convert&& convert) {
+    try {
+        return flashcore::Field<T>(convert(py::object(rec.attr(name))));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return flashcore::Field<T>::failed(std::current_exception());
+    } catch (const flashcore::Interrupted&) {
+        throw;
+    } catch (const std::exception&) {
+        return flashcore::Field<T>::failed(std::current_exception());
+    }
+}
+
+// The same for a field the core tests for presence first (hasattr): not
+// present when the record lacks it.
+template <typename T, typename Convert>
+flashcore::Field<T> opt_field(const py::handle& rec, const char* name, Convert&& convert) {
+    if (!has(rec, name)) return flashcore::Field<T>();
+    return field<T>(rec, name, std::forward<Convert>(convert));
+}
+
+}  // namespace flashbind
