@@ -152,10 +152,11 @@ def test_engine_ends_every_transaction_within_five_sends(mgr, fake_port, exchang
         assert counters == (seq, 0)
     else:
         assert counters == (((seq + 1) % 256, 0) if last == DATA else (seq, 1))
-    if want == 0:
-        stored = {GET_VERSION: "Version", SEL_IMAGE: "CurImageId", DATA_HEAD: "BufferLen"}.get(code)
-        value = rsp.Data if code == GET_VERSION else struct.unpack("<I", rsp.Data[:4])[0] if stored else None
-        assert stored is None or getattr(info, stored) == value
+    if want == 0 and code == GET_VERSION:
+        assert info.Version == rsp.Data
+    elif want == 0 and code in (SEL_IMAGE, DATA_HEAD):
+        stored = info.CurImageId if code == SEL_IMAGE else info.BufferLen
+        assert stored == struct.unpack_from("<I", rsp.Data)[0]
 
 
 # ---- preamble handshakes ----
@@ -224,7 +225,7 @@ CHANGES = st.one_of(damages(), st.sampled_from([b"", MARKER, P0, P1]), st.binary
 @settings(max_examples=150)
 @given(flow=st.sampled_from(["TryDownload", "TryDownloadForm"]), detect=st.sampled_from([0, 1]),
        watched=st.booleans(), head=st.binary(min_size=272, max_size=272), body=st.binary(min_size=1, max_size=200),
-       chunk=st.integers(32, 256), script=st.dictionaries(st.integers(0, 60), CHANGES, max_size=12),
+       chunk=st.sampled_from([0, 1, 7]) | st.integers(32, 256), script=st.dictionaries(st.integers(0, 60), CHANGES, max_size=12),
        dead_after=st.none() | st.integers(0, 80))
 def test_flows_end_in_a_code(mgr, line, fake_port, flow, detect, watched, head, body, chunk, script, dead_after):
     line.detect = detect
@@ -253,4 +254,6 @@ def test_flows_end_in_a_code(mgr, line, fake_port, flow, detect, watched, head, 
             piece = frame[8:-4]
             assert piece in head or piece in body
     if not script and dead_after is None:
-        assert ret == 0 and rom.transfers == [(TIM, head), (rom.select_ids[0], body)]
+        # An undamaged line: the image arrives whole, unless the peer has no room.
+        assert ret == (Sendral.RspDataLenErr if chunk == 0 else 0)
+        assert chunk == 0 or rom.transfers == [(TIM, head), (rom.select_ids[0], body)]
