@@ -39,6 +39,13 @@ def made_heads(draw):
     return head.to_bytes()
 
 
+def announcing(heads):
+    """Head bytes whose reserved area announces a patch package of any size,
+    whatever follows them."""
+    sizes = st.integers(0, 64) | U32
+    return st.tuples(heads, sizes).map(lambda t: t[0][:256] + struct.pack("<II", PATCH, t[1]) + t[0][264:])
+
+
 def parsed(raw):
     """What a head parsed from `raw` (268 bytes or more) writes back: the
     bytes as they came, but for the reserved bytes of the body record (a
@@ -55,7 +62,8 @@ def verdict(data, head):
 
 
 @settings(max_examples=300)
-@given(st.one_of(made_heads(), damaged(made_heads(), max_extra=40), st.binary(max_size=400)))
+@given(st.one_of(made_heads(), damaged(made_heads(), max_extra=40), announcing(made_heads()),
+                 st.binary(max_size=400)))
 def test_any_bytes_as_a_head(raw):
     head = Image.ImageHead()
     record = Image.ImageInfo()
@@ -88,7 +96,7 @@ def test_head_and_body_files(args, tmp_path, patch_package, body, package, data)
     assert maker.GenImgHdBuf(args(imgid=OBM, oxbpkg=1)) == 0
     good_head = maker.imghd.to_bytes()
     head_file = data.draw(st.one_of(st.just(good_head), damaged(st.just(good_head), max_extra=40),
-                                    st.binary(max_size=300)), "head file")
+                                    announcing(st.just(good_head)), st.binary(max_size=300)), "head file")
     body_file = data.draw(st.one_of(st.just(body), damaged(st.just(body))), "body file")
     head_path.write_bytes(head_file)
     body_path.write_bytes(body_file)
