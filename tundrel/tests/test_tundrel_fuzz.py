@@ -27,11 +27,21 @@ VALUES = st.one_of(st.integers(-20, 100).map(str), st.integers(-(1 << 34), 1 << 
                    st.text(st.characters(blacklist_categories=("Cs",), blacklist_characters="\r\n"), max_size=16))
 
 
+BOUNDS = {"max_preamble_cnt": (8, 16), "msg_waittime": (2, 5), "prempt_detect_time": (6, 60), "prmptime": (10, 10)}
+
+
 @st.composite
 def edited(draw):
-    """The full configuration with a few lines dropped, repeated, moved,
-    added, or given another value, and ports added to its lines."""
+    """The full configuration with its bounded options set at or around
+    their bounds, then a few lines dropped, repeated, moved, added or given
+    another value, and ports added to its lines."""
     lines = list(LINES)
+    for n, line in enumerate(lines):
+        option = line.split(" ")[0]
+        if option in BOUNDS:
+            low, high = BOUNDS[option]
+            lines[n] = "%s = %d" % (option, draw(st.sampled_from([low - 1, low, high, high + 1, -1])
+                                                | st.integers(-2, 70)))
     for _ in range(draw(st.integers(1, 4))):
         i = draw(st.integers(0, len(lines)))
         kind = draw(st.sampled_from(["drop", "repeat", "swap", "insert"] + ["port"] * 2 + ["value"] * 4))
