@@ -8,6 +8,7 @@ import time
 
 import pytest
 import serial
+from hypothesis import HealthCheck, Phase, settings
 
 import velkor_standins
 
@@ -22,6 +23,17 @@ for _name in ("Sendral", "Travim", "Calvex", "Kovask", "Oxbane", "Ostrel", "Drev
 
 import simboard  # noqa: E402
 import testkit  # noqa: E402
+
+# Property tests run the same examples on every run (no seed, no example
+# database), so a result in CI is a result anywhere; each test sets its own
+# number of examples. Sleep is instant and the ports are scripted, so no
+# deadline is needed. The autouse fixtures of the folders (module switches,
+# instant sleep) are function-scoped: a property test puts back whatever it
+# changes in its own body, for every example.
+settings.register_profile("flasher", derandomize=True, database=None, deadline=None, print_blob=False,
+                          phases=[p for p in Phase if p != Phase.explain],
+                          suppress_health_check=[HealthCheck.function_scoped_fixture])
+settings.load_profile("flasher")
 
 
 @pytest.fixture(autouse=True)

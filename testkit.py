@@ -1,11 +1,15 @@
-"""Test doubles shared by the module tests: a scriptable fake port and a
-capture of the log manager's output. The simulated board behind a real
+"""Test doubles shared by the module tests: a scriptable fake port, a
+capture of the log manager's output, and the damage a noisy line or a broken
+file does to bytes, for the property tests. The simulated board behind a real
 pyserial port on a pseudo-terminal is in simboard.py."""
 
+import collections
 import logging
 import os
 import threading
 import types
+
+from hypothesis import strategies as st
 
 
 class FakePort:
@@ -15,9 +19,14 @@ class FakePort:
     the input buffer: either by `on_write(data)` returning bytes, or, without
     it, by taking the next entry of `replies` (bytes, or None for silence).
     `reads` records (n, timeout) for every read.
+
+    With `budget`, a read or write beyond that many in all raises
+    `RunawayExchange`: an exchange that would never end fails the test
+    instead of hanging it.
     """
 
-    def __init__(self, replies=None, on_write=None, timeout=1.0):
+    def __init__(self, replies=None, on_write=None, timeout=1.0, budget=None):
+        self.budget = budget
         self.written = []
         self.reads = []
         self.rx = bytearray()
@@ -27,7 +36,12 @@ class FakePort:
         self.flushes = 0
         self.input_flushes = 0
 
+    def _spend(self):
+        if self.budget is not None and len(self.written) + len(self.reads) >= self.budget:
+            raise RunawayExchange("%d reads and writes and still going" % self.budget)
+
     def write(self, data):
+        self._spend()
         data = bytes(data)
         self.written.append(data)
         if self.on_write is not None:
@@ -44,6 +58,7 @@ class FakePort:
         self.rx += data
 
     def read(self, n=1):
+        self._spend()
         self.reads.append((n, self.timeout))
         out = bytes(self.rx[:n])
         del self.rx[:n]
@@ -61,6 +76,10 @@ class FakePort:
         self.rx.clear()
 
     reset_input_buffer = flushInput
+
+
+class RunawayExchange(AssertionError):
+    """A scripted port was used past its budget."""
 
 
 class LogCapture(logging.Handler):
@@ -109,3 +128,35 @@ def image_record(folder, imgtype, body, **head_fields):
     assert build(record_args(**head_fields)) == 0
     assert rec.LoadImage(record_args()) == 0
     return rec
+
+
+class Damage(collections.namedtuple("Damage", "kind at value")):
+    """One change that a noisy line or a broken file makes to bytes: "flip"
+    puts another value in the byte at `at` (modulo the length; into an empty
+    piece it puts one byte), "cut" keeps fewer bytes than there are (`at`
+    modulo the length), "extend" appends the bytes `value`."""
+
+    def __call__(self, data):
+        data = bytearray(data or b"")
+        if self.kind == "flip":
+            if not data:
+                return bytes([self.value])
+            data[self.at % len(data)] ^= self.value
+        elif self.kind == "cut":
+            del data[self.at % len(data) if data else 0:]
+        else:
+            data += self.value
+        return bytes(data)
+
+
+def damages(max_extra=16):
+    """Strategy of single Damage values."""
+    return st.one_of(
+        st.builds(Damage, st.just("flip"), st.integers(0, 1 << 20), st.integers(1, 255)),
+        st.builds(Damage, st.just("cut"), st.integers(0, 1 << 20), st.none()),
+        st.builds(Damage, st.just("extend"), st.none(), st.binary(min_size=1, max_size=max_extra)))
+
+
+def damaged(pieces, max_extra=16):
+    """Strategy: bytes drawn from `pieces` with one Damage done to them."""
+    return st.tuples(pieces, damages(max_extra)).map(lambda t: t[1](t[0]))

@@ -1,32 +1,47 @@
 import os
+import sys
 import textwrap
 import types
 
 import pytest
 
-import Tundrel
+# Test helpers of this folder (tundrel_ini).
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import Tundrel  # noqa: E402
 
 RECORDS = [("config", "Tconfig"), ("security", "TSecurity"), ("agimg", "TAgimg"), ("blimg", "TBlimg"),
            ("sysimg", "TSysimg"), ("control", "TControl"), ("lineconfig", "LineConfig")]
 
 
-@pytest.fixture(autouse=True)
-def tundrel(tmp_path, monkeypatch):
-    """The module with a fresh state: program directory in tmp_path/prog (so
-    the digest file lands there), no top configuration file, no digest
-    marker, new records and the "Para" channel on."""
-    prog = tmp_path / "prog"
-    prog.mkdir()
-    monkeypatch.setattr(Tundrel, "__file__", str(prog / "Tundrel.so"))
+def fresh_state(monkeypatch):
+    """No top configuration file, no digest marker, new records and the
+    "Para" channel on."""
     monkeypatch.setattr(Tundrel, "TopCfgFile", None)
     monkeypatch.setattr(Tundrel, "hisdigesetval", None)
     monkeypatch.setattr(Tundrel, "flexflist", [])
     for name, cls in RECORDS:
         monkeypatch.setattr(Tundrel, name, getattr(Tundrel, cls)())
-    para = Tundrel.tLogMgr.ModLog("Para")
-    para.setOn()
+    Tundrel.tLogMgr.ModLog("Para").setOn()
+
+
+@pytest.fixture(autouse=True)
+def tundrel(tmp_path, monkeypatch):
+    """The module with a fresh state and its program directory in
+    tmp_path/prog (so the digest file lands there)."""
+    prog = tmp_path / "prog"
+    prog.mkdir()
+    monkeypatch.setattr(Tundrel, "__file__", str(prog / "Tundrel.so"))
+    fresh_state(monkeypatch)
     yield Tundrel
-    para.setOn()
+    Tundrel.tLogMgr.ModLog("Para").setOn()
+
+
+@pytest.fixture
+def fresh(monkeypatch):
+    """Puts the module back to the state a test starts from; a property test
+    calls it for every example."""
+    return lambda: fresh_state(monkeypatch)
 
 
 @pytest.fixture
