@@ -1,0 +1,1 @@
+#include "linepolicy.hpp"

@@ -1,0 +1,2 @@
+// Agent download, synchronisation and recovery of a line.
+#include "velkor.hpp"

@@ -1,0 +1,2 @@
+// Image burn steps and burn sequences of a line.
+#include "velkor.hpp"

@@ -1,0 +1,2 @@
+// Connect sequence and agent service commands of a line.
+#include "velkor.hpp"
