@@ -1,16 +1,11 @@
-"""Test doubles shared by the module tests: a scriptable fake port, a
-capture of the log manager's output, and a peer behind a real pyserial port
-on a pseudo-terminal."""
+"""Test doubles shared by the module tests: a scriptable fake port and a
+capture of the log manager's output. The simulated board behind a real
+pyserial port on a pseudo-terminal is in simboard.py."""
 
 import logging
 import os
-import pty
-import select
 import threading
-import time
-import tty
-
-import serial
+import types
 
 
 class FakePort:
@@ -90,98 +85,27 @@ class LogCapture(logging.Handler):
             self.records.clear()
 
 
-def open_pty_serial(baudrate=115200, timeout=1.0, port_class=serial.Serial):
-    """A real pyserial port on the slave side of a pseudo-terminal.
-
-    Returns (port, master_fd); the caller plays the board on master_fd.
-    """
-    master, slave = pty.openpty()
-    tty.setraw(master)
-    name = os.ttyname(slave)
-    port = port_class(port=None, baudrate=baudrate, bytesize=8, parity="N",
-                      stopbits=1, timeout=timeout)
-    port.port = name
-    port.open()
-    os.close(slave)
-    return port, master
+def record_args(**fields):
+    """An argument record with what Image's head builders and loader read."""
+    base = dict(imgid=0x444B4249, agbaud=0, ghash=0, oxbpkg=0, sysburnaddr=0x80000, use_key_union=0,
+                keyfile="", pubkeyfile="", privkeyfile="", keyfilebl="", pubkeyfilebl="",
+                privkeyfilebl="", headpath="", bodypath="", pullup_qspi=0)
+    base.update(fields)
+    return types.SimpleNamespace(**base)
 
 
-class PtyPeer:
-    """Base of simulated boards: runs `serve()` in a thread against the
-    master side of a pseudo-terminal. Subclasses implement `serve` with
-    `recv_exact`, `recv_some` and `send`; every wait polls `stopping`, so
-    `stop()` always ends the thread."""
+def image_record(folder, imgtype, body, **head_fields):
+    """An Image record of the type with its body file in folder, its head
+    built by Image from head_fields (the agent head for "agentboot") and its
+    data loaded."""
+    import Image
 
-    def __init__(self, master_fd):
-        self.fd = master_fd
-        self.stopping = threading.Event()
-        self.errors = []
-        self.thread = threading.Thread(target=self._run, daemon=True)
-
-    def start(self):
-        self.thread.start()
-        return self
-
-    def _run(self):
-        try:
-            self.serve()
-        except _Stopped:
-            pass
-        except Exception as exc:  # surfaced by stop()
-            self.errors.append(exc)
-
-    def serve(self):
-        raise NotImplementedError
-
-    def _wait_readable(self, deadline):
-        while not self.stopping.is_set():
-            left = 0.05 if deadline is None else min(0.05, deadline - time.monotonic())
-            if left <= 0:
-                return False
-            r, _, _ = select.select([self.fd], [], [], left)
-            if r:
-                return True
-        raise _Stopped()
-
-    def recv_some(self, n=4096, timeout=None):
-        """Up to n bytes; b"" when nothing arrives within timeout seconds."""
-        deadline = None if timeout is None else time.monotonic() + timeout
-        if not self._wait_readable(deadline):
-            return b""
-        try:
-            return os.read(self.fd, n)
-        except OSError:
-            raise _Stopped()
-
-    def recv_exact(self, n, timeout=None):
-        buf = bytearray()
-        deadline = None if timeout is None else time.monotonic() + timeout
-        while len(buf) < n:
-            left = None if deadline is None else deadline - time.monotonic()
-            if left is not None and left <= 0:
-                break
-            chunk = self.recv_some(n - len(buf), left)
-            if not chunk and deadline is not None:
-                break
-            buf += chunk
-        return bytes(buf)
-
-    def send(self, data):
-        view = memoryview(bytes(data))
-        while view:
-            written = os.write(self.fd, view)
-            view = view[written:]
-
-    def stop(self):
-        self.stopping.set()
-        self.thread.join(timeout=5)
-        try:
-            os.close(self.fd)
-        except OSError:
-            pass
-        if self.errors:
-            raise self.errors[0]
-
-
-class _Stopped(Exception):
-    pass
+    path = os.path.join(str(folder), imgtype + ".bin")
+    with open(path, "wb") as f:
+        f.write(body)
+    rec = Image.ImageInfo()
+    rec.InitInfo(record_args(bodypath=path), imgtype)
+    build = rec.GenAgImgHdBuf if imgtype == "agentboot" else rec.GenImgHdBuf
+    assert build(record_args(**head_fields)) == 0
+    assert rec.LoadImage(record_args()) == 0
+    return rec

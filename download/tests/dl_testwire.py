@@ -5,16 +5,9 @@ import os
 import struct
 import zlib
 
+from simboard import crc8, dl_rsp_frame as rsp_frame  # noqa: F401  (used by the tests)
+
 CID, NCID = 0xCD, 0x32
-
-
-def crc8(data):
-    crc = 0
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0x8C if crc & 1 else crc >> 1
-    return crc
 
 
 def cmd_frame(cmd, seq=0, data=None, step=0):
@@ -29,14 +22,6 @@ def cmd_frame(cmd, seq=0, data=None, step=0):
     ln = (len(data) & 0xFFFFFF).to_bytes(3, "little")
     frame = head + ln + bytes([crc8(ln)]) + data
     return frame + struct.pack("<I", zlib.crc32(frame[:7] + b"\0" + frame[8:]))
-
-
-def rsp_frame(cmd, seq=0, data=b"", step=0, status=0, cid=CID, ncid=NCID, length=None):
-    """A response frame; in the CRC framing with its CRC-32."""
-    fix = bytes([cmd, seq, cid, ncid, status, len(data) if length is None else length]) + data
-    if step:
-        fix += struct.pack("<I", zlib.crc32(fix))
-    return fix
 
 
 class Body:

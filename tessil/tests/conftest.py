@@ -4,7 +4,7 @@ import types
 
 import pytest
 
-# Test helpers of this folder (tessil_wire, the simulated agent).
+# Test helpers of this folder (tessil_wire).
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import Tessil
@@ -57,22 +57,13 @@ def mgr(line):
 
 
 @pytest.fixture
-def sim_agent():
-    """Factory of simulated agents behind real pyserial ports on
-    pseudo-terminals: make(**options) -> (port, agent)."""
-    import testkit
-    from tessil_agent import SimAgent
-
-    made = []
-
+def sim_agent(sim_boards):
+    """Factory of simulated boards running their agent, each behind a real
+    pyserial port on its pseudo-terminal: make(**options) -> (port, agent);
+    the options are the agent's (irregular_reset)."""
     def make(timeout=0.3, **options):
-        port, master = testkit.open_pty_serial(timeout=timeout)
-        agent = SimAgent(master, **options).start()
-        made.append((port, agent))
-        return port, agent
+        board = sim_boards(start="agent", agent_options=options)
+        port = board.open_port(timeout=timeout)
+        return port, board.agent
 
-    yield make
-    for port, agent in made:
-        port.close()
-        agent.stop()
-
+    return make

@@ -2,7 +2,6 @@
 port on a pseudo-terminal."""
 
 import struct
-import time
 import types
 
 import pytest
@@ -10,7 +9,7 @@ import pytest
 import Calvex
 import Sendral
 import Tessil
-from tessil_agent import NOT_ARMED_STATUS
+from simboard import NOT_ARMED_STATUS
 
 
 def args(port, **fields):
@@ -22,10 +21,7 @@ def synchronise(mgr, port, agent):
     assert mgr.GetSyncStat() == 1 and port.timeout == 0.5
     # The agent echoes both preamble words; the second echo is left in the
     # input. Let it arrive so that no exchange of a test ever sees it.
-    deadline = time.monotonic() + 2
-    while agent.preambles % 2 and time.monotonic() < deadline:
-        agent.stopping.wait(0.01)
-    agent.stopping.wait(0.02)
+    agent.board.settle()
     assert port.in_waiting == 4
 
 
