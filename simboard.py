@@ -80,8 +80,12 @@ import zlib
 
 import serial
 
-import Calvex
-import Sendral
+from velkor_standins import platform_module
+
+# The host's own modules when it has them, else the stand-ins: the tests and
+# the reset script (run on its own) see the same ones as the tool.
+Calvex = platform_module("Calvex")
+Sendral = platform_module("Sendral")
 
 # -- wire constants ---------------------------------------------------------
 
