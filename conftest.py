@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 for _name in ("Sendral", "Travim", "Calvex", "Kovask", "Oxbane", "Ostrel", "Drevin"):
     sys.modules[_name] = importlib.import_module(velkor_standins.__name__ + "." + _name)
 
-import simboard  # noqa: E402  (imports Calvex and Sendral by their plain names)
+import simboard  # noqa: E402
 import testkit  # noqa: E402
 
 

@@ -82,8 +82,6 @@ import serial
 
 from velkor_standins import platform_module
 
-# The host's own modules when it has them, else the stand-ins: the tests and
-# the reset script (run on its own) see the same ones as the tool.
 Calvex = platform_module("Calvex")
 Sendral = platform_module("Sendral")
 
