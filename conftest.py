@@ -13,15 +13,15 @@ import velkor_standins
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import simboard  # noqa: E402
-import testkit  # noqa: E402
-
 # The stand-ins under their plain names, as a host provides its platform
 # modules, whatever else the machine has installed: `import Sendral` in a test
 # then gives the very module the extension modules use. The ones the other
 # stand-ins import come first.
 for _name in ("Sendral", "Travim", "Calvex", "Kovask", "Oxbane", "Ostrel", "Drevin"):
     sys.modules[_name] = importlib.import_module(velkor_standins.__name__ + "." + _name)
+
+import simboard  # noqa: E402
+import testkit  # noqa: E402
 
 
 @pytest.fixture(autouse=True)

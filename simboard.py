@@ -80,8 +80,10 @@ import zlib
 
 import serial
 
-import Calvex
-import Sendral
+from velkor_standins import platform_module
+
+Calvex = platform_module("Calvex")
+Sendral = platform_module("Sendral")
 
 # -- wire constants ---------------------------------------------------------
 

@@ -14,10 +14,7 @@ std::atomic<bool> g_raw_hex{true};
 }  // namespace
 
 std::string trans(const uint8_t* data, size_t len, bool raw_hex) {
-    if (raw_hex) return flashcore::to_hex(data, len);
-    std::string out = "b'";
-    for (size_t i = 0; i < len; ++i) out += "\\x" + flashcore::to_hex(data + i, 1);
-    return out + "'";
+    return raw_hex ? flashcore::to_hex(data, len) : flashcore::bytes_escaped(data, len);
 }
 
 void set_trans_form(bool raw_hex) { g_raw_hex = raw_hex; }
@@ -35,7 +32,7 @@ int is_global_reset(Host& h, const std::string& mod, const Bytes& data) {
 }
 
 void trace(Host& h, const std::string& mod, const std::string& msg) {
-    if (h.flag(Flag::TraceFlag)) h.log(mod, LogLevel::Info, msg);
+    if (h.switch_set(Flag::TraceFlag)) h.log(mod, LogLevel::Info, msg);
 }
 
 }  // namespace dl

@@ -1,14 +1,15 @@
-// Boot-ROM download layer: constants, the seams to the host (log, pauses,
-// switches, error codes) and to the serial port, and the small trace helpers.
-// Plain C++: the Python side implements Host and Link.
+// Boot-ROM download layer: constants, the serial port seam and the small
+// trace helpers. Plain C++ over flashcore::Host (log, pauses, switches, error
+// codes read at each use); a host interrupt crosses it as
+// flashcore::Interrupted. The Python side implements Link.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <vector>
 
+#include "flashcore/host.hpp"
 #include "flashcore/port.hpp"
 #include "flashcore/traceswitch.hpp"
 
@@ -47,31 +48,11 @@ constexpr int kDisconnectCmd = 0x40;
 // Board-reset marker a restarting board sends.
 constexpr uint8_t kResetMarker[4] = {0x2B, 0x02, 0xD3, 0xEE};
 
-// Module-wide trace switches, in the bit order of the trace mask.
+// Module-wide trace switches, in the bit order of the trace mask. The
+// module tests whether a switch is set at all (Host::switch_set).
 using Flag = flashcore::TraceSwitch;
 
-// Raised (from the host's own calls) when the user interrupts; carries the
-// host's original exception so it can leave the module unchanged.
-struct UserBreak : std::exception {
-    explicit UserBreak(std::exception_ptr orig) : original(std::move(orig)) {}
-    const char* what() const noexcept override { return "user break"; }
-    std::exception_ptr original;
-};
-
-// What the download layer needs of its surroundings.
-class Host {
-public:
-    virtual ~Host() = default;
-    virtual void log(const std::string& mod, LogLevel lv, const std::string& text) = 0;
-    virtual void print(const std::string& text) = 0;  // standard output
-    virtual void sleep(double seconds) = 0;
-    virtual bool flag(Flag f) = 0;       // read at each use
-    virtual bool test_mode() = 0;        // TestProtocol equals the test key
-    virtual int64_t code(const char* name) = 0;  // error code by name, read at each use
-    // The time stamp of the traces (module switches, time base kept by the
-    // module), written on `mod` when time stamps are on.
-    virtual void trace_time(const std::string& mod) = 0;
-};
+using Host = flashcore::Host;
 
 // The open serial port of a line, with its framing selector (0: the plain
 // framing, otherwise the framing with a length check and a CRC-32 word).
@@ -93,6 +74,8 @@ bool is_reset_marker(const uint8_t* data, size_t len);
 int is_global_reset(Host& h, const std::string& mod, const Bytes& data);
 
 void trace(Host& h, const std::string& mod, const std::string& msg);
-inline void trace_time(Host& h, const std::string& mod) { h.trace_time(mod); }
+inline void trace_time(Host& h, const std::string& mod) {
+    h.time_line(mod, h.switch_set(Flag::TraceTimeFlag), h.switch_set(Flag::TraceDeltaTimeFlag));
+}
 
 }  // namespace dl

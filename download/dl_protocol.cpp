@@ -129,7 +129,7 @@ void Cmd::Send(Link& ser, Host& h) {
     trace_time(h, ModName);
     const Bytes frame = CmdBytes(ser.step(), h);
     ser.write(frame);
-    if (h.flag(Flag::TraceCmdFlag)) {
+    if (h.switch_set(Flag::TraceCmdFlag)) {
         const size_t len = CmdBytes(ser.step(), h).size();
         if (has_data_) {
             h.log(ModName, LogLevel::Info, format("Cmd.Send:len=0x%zx, Data=0x%zx", len, data_len()));
@@ -154,15 +154,15 @@ void Cmd::SendCmdDelay(Link& ser, Host& h) {
 }
 
 void Cmd::Dump(Link& ser, Host& h) {
-    if (h.flag(Flag::TraceMsgEnable)) h.log(ModName, LogLevel::Info, format("CmdDump:Len=%lld", static_cast<long long>(Lenth)));
-    if (h.flag(Flag::TraceSendData)) h.log(ModName, LogLevel::Info, trans(CmdBytes(ser.step(), h)));
+    if (h.switch_set(Flag::TraceMsgEnable)) h.log(ModName, LogLevel::Info, format("CmdDump:Len=%lld", static_cast<long long>(Lenth)));
+    if (h.switch_set(Flag::TraceSendData)) h.log(ModName, LogLevel::Info, trans(CmdBytes(ser.step(), h)));
 }
 
 void Cmd::DumpFix(Host& h) {
     trace_time(h, ModName);
-    if (h.flag(Flag::TraceMsgEnable)) h.log(ModName, LogLevel::Info, "CmdDumpFix:");
-    if (h.flag(Flag::TraceSendData)) h.log(ModName, LogLevel::Info, trans(CmdBytesFix()));
-    if (h.flag(Flag::TraceMsgEnable)) h.log(ModName, LogLevel::Info, format("Crc:0x%x", FCS));
+    if (h.switch_set(Flag::TraceMsgEnable)) h.log(ModName, LogLevel::Info, "CmdDumpFix:");
+    if (h.switch_set(Flag::TraceSendData)) h.log(ModName, LogLevel::Info, trans(CmdBytesFix()));
+    if (h.switch_set(Flag::TraceMsgEnable)) h.log(ModName, LogLevel::Info, format("Crc:0x%x", FCS));
 }
 
 // ---- response record ----
@@ -203,7 +203,7 @@ int64_t Rsp::RecvRsp(Link& ser, Host& h) {
         return h.code("UartReadWriteTimeOutErr");
     }
     UnpackFix(fix);
-    if (h.flag(Flag::TraceCmdFlag)) {
+    if (h.switch_set(Flag::TraceCmdFlag)) {
         h.log(ModName, LogLevel::Info, "Rsp.RecvRsp:MsgFix");
         h.log(ModName, LogLevel::Info, trans(RspBytes()));
     }
@@ -225,7 +225,7 @@ int64_t Rsp::RecvRsp(Link& ser, Host& h) {
         UnpackFCS(fcs);
     }
     UnpackData(std::move(data));
-    if (h.flag(Flag::TraceCmdFlag)) {
+    if (h.switch_set(Flag::TraceCmdFlag)) {
         h.log(ModName, LogLevel::Info, "Rsp.RecvRsp:Msg");
         h.log(ModName, LogLevel::Info, trans(RspBytes()));
     }
@@ -288,8 +288,8 @@ int64_t Rsp::CheckDoneCmdRsp(Host& h) const {
 }
 
 void Rsp::Dump(Host& h) {
-    if (h.flag(Flag::TraceMsgEnable)) h.log(ModName, LogLevel::Info, format("RspDump:Len=%lld", static_cast<long long>(Lenth)));
-    if (h.flag(Flag::TraceRspData)) {
+    if (h.switch_set(Flag::TraceMsgEnable)) h.log(ModName, LogLevel::Info, format("RspDump:Len=%lld", static_cast<long long>(Lenth)));
+    if (h.switch_set(Flag::TraceRspData)) {
         trace_time(h, ModName);
         h.log(ModName, LogLevel::Info, trans(RspBytes()));
     }
@@ -315,7 +315,7 @@ void DumpAll(Host& h, const std::string& mod, Link& ser, Cmd& cmd, Rsp& rsp, con
 // ---- transaction engine ----
 
 int64_t MsgProcess(Host& h, const std::string& mod, Link& ser, Cmd& cmd, Rsp& rsp, Info& info) {
-    if (h.flag(Flag::TraceCmdFlag)) {
+    if (h.switch_set(Flag::TraceCmdFlag)) {
         h.log(mod, LogLevel::Info, "MsgProcess Start      \t\t\t******");
         cmd.DumpFix(h);
         h.log(mod, LogLevel::Info, "MsgProcess Sending  \t\t\t******");
@@ -387,7 +387,7 @@ int64_t MsgProcess(Host& h, const std::string& mod, Link& ser, Cmd& cmd, Rsp& rs
     } else {
         info.CurOtherCmdSequence = (info.CurOtherCmdSequence + 1) % 256;
     }
-    if (h.flag(Flag::TraceCmdFlag)) h.log(mod, LogLevel::Info, "MsgProcess End      \t\t\t******");
+    if (h.switch_set(Flag::TraceCmdFlag)) h.log(mod, LogLevel::Info, "MsgProcess End      \t\t\t******");
     return ret;
 }
 

@@ -69,7 +69,7 @@ struct Transfer::PreambleTexts {
 };
 
 int64_t Transfer::preamble(Link& ser, const uint8_t* pre, int64_t limit, bool to_stdout, const PreambleTexts& t) {
-    if (!h_.flag(Flag::TracePreambleDisable)) trace(h_, mod_, t.send);
+    if (!h_.switch_set(Flag::TracePreambleDisable)) trace(h_, mod_, t.send);
     ser.flush();
     const auto restore = ser.keep_timeout();
     ser.set_timeout(kPreambleReadTimeout);
@@ -79,7 +79,7 @@ int64_t Transfer::preamble(Link& ser, const uint8_t* pre, int64_t limit, bool to
         const Bytes once(pre, pre + 4);
         ser.write(once);
         ser.write(once);
-        if (h_.flag(Flag::TraceSendData)) {
+        if (h_.switch_set(Flag::TraceSendData)) {
             trace_time(h_, mod_);
             Bytes sent = once;
             sent.insert(sent.end(), pre, pre + 4);
@@ -91,13 +91,13 @@ int64_t Transfer::preamble(Link& ser, const uint8_t* pre, int64_t limit, bool to
             ++err_count;
             continue;
         }
-        if (!h_.flag(Flag::TracePreambleDisable)) trace(h_, mod_, t.received);
+        if (!h_.switch_set(Flag::TracePreambleDisable)) trace(h_, mod_, t.received);
         if (is_global_reset(h_, mod_, msg)) {
             log(LogLevel::Error, t.brk);
             return h_.code("DownloadBreakError");
         }
         if (std::memcmp(msg.data(), pre, 4) == 0) {
-            if (h_.flag(Flag::TraceRspData)) {
+            if (h_.switch_set(Flag::TraceRspData)) {
                 trace_time(h_, mod_);
                 log(LogLevel::Info, t.success);
                 log(LogLevel::Info, trans(msg));
@@ -130,7 +130,7 @@ int64_t Transfer::DetectTrySync(Link& ser) {
         const int64_t ret = DLDIdleProcess(ser);
         if (ret != 0) log(LogLevel::Error, "Download->DetectSync failed");
         return ret;
-    } catch (const UserBreak&) {
+    } catch (const flashcore::Interrupted&) {
         log(LogLevel::Error, "Download->DetectSync DownloadBreak");
         return h_.code("DownloadBreakError");
     }
@@ -180,7 +180,7 @@ int64_t Transfer::DLDEstablishProcess(Link& ser, Span data, uint32_t image_id) {
         cmd.Lenth = info.BufferLen;
         const Span chunk = sub(data, info.CurLen, info.CurLen + info.BufferLen);
         cmd.set_data_view(chunk.p, chunk.n);
-        if (h_.flag(Flag::TraceCmdFlag)) {
+        if (h_.switch_set(Flag::TraceCmdFlag)) {
             log(LogLevel::Info, format("DLDEstablishProcess:Sending data[0x%llx:0x%llx]", ux(info.CurLen),
                                     ux(info.CurLen + cmd.Lenth)));
         }
@@ -214,7 +214,7 @@ int64_t Transfer::Download(Link& ser, Span data, uint32_t image_id) {
             log(LogLevel::Error, format("Download->DLDIdleProcess failed, ImageId=0x%x, ret=0x%llx", image_id, ux(ret)));
             return ret;
         }
-    } catch (const UserBreak&) {
+    } catch (const flashcore::Interrupted&) {
         log(LogLevel::Error, format("Download->DLDIdleProcess DownloadBreak, ImageId=0x%x", image_id));
         return h_.code("DownloadBreakError");
     }
@@ -224,7 +224,7 @@ int64_t Transfer::Download(Link& ser, Span data, uint32_t image_id) {
             log(LogLevel::Error, format("Download->DLDEstablishProcsss failed, ImageId=0x%x, ret=0x%llx", image_id, ux(ret)));
         }
         return ret;
-    } catch (const UserBreak&) {
+    } catch (const flashcore::Interrupted&) {
         return DLDEstablishExceptProcess(ser);
     }
 }
@@ -238,7 +238,7 @@ int64_t Transfer::DownloadVagueEst(Link& ser, Span data, uint32_t image_id) {
         }
         log(LogLevel::Info, "Download->DownloadVagueEst end");
         return ret;
-    } catch (const UserBreak&) {
+    } catch (const flashcore::Interrupted&) {
         return DLDEstablishExceptProcess(ser);
     }
 }

@@ -1,5 +1,6 @@
 #include "head.hpp"
 
+#include "flashcore/checked.hpp"
 #include "flashcore/sha256.hpp"
 
 #include <initializer_list>
@@ -15,8 +16,8 @@ namespace {
 int64_t add_shifted(int64_t a, int64_t b, int shift) {
     int64_t shifted = 0;
     int64_t sum = 0;
-    if (__builtin_mul_overflow(b, static_cast<int64_t>(1) << shift, &shifted) ||
-        __builtin_add_overflow(a, shifted, &sum)) {
+    if (!flashcore::checked_mul(b, static_cast<int64_t>(1) << shift, shifted) ||
+        !flashcore::checked_add(a, shifted, sum)) {
         throw std::overflow_error("reserved word part too large");
     }
     return sum;
@@ -49,19 +50,6 @@ uint32_t getint32(View data) {
     if (data.n < 4) throw ShortInput();
     return static_cast<uint32_t>(data.p[0]) | (static_cast<uint32_t>(data.p[1]) << 8) |
            (static_cast<uint32_t>(data.p[2]) << 16) | (static_cast<uint32_t>(data.p[3]) << 24);
-}
-
-std::string trans(const uint8_t* data, size_t len) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out = "b'";
-    out.reserve(3 + 4 * len);
-    for (size_t i = 0; i < len; ++i) {
-        out += "\\x";
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0x0F];
-    }
-    out += '\'';
-    return out;
 }
 
 void put_uint(Bytes& out, int64_t v, int width, const char* field) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "flashcore/hex.hpp"
+
 namespace image {
 
 using Bytes = std::vector<uint8_t>;
@@ -53,7 +55,7 @@ inline View view(const Bytes& b) { return View{b.data(), b.size()}; }
 uint32_t getint32(View data);
 
 // "b'\x..\x..'" : every byte as backslash, x, two lower-case hex digits.
-std::string trans(const uint8_t* data, size_t len);
+inline std::string trans(const uint8_t* data, size_t len) { return flashcore::bytes_escaped(data, len); }
 inline std::string trans(const Bytes& b) { return trans(b.data(), b.size()); }
 
 // Appends v as `width` little-endian bytes; std::overflow_error (naming

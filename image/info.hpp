@@ -1,6 +1,6 @@
 // Plain fields of an image information record and the rules that set them
-// from the image type. The head and the loaded bytes are held by the Python
-// face (bind_image.cpp), which replaces them whole.
+// from the image type. The head is held beside them (headgen.hpp), the loaded
+// bytes by the host; both are replaced whole.
 #pragma once
 
 #include "head.hpp"
@@ -34,6 +34,16 @@ struct InfoFields {
         } else if (type.size() > 8 && type.compare(0, 8, "flexfile") == 0) {
             imgid = FLEXIDENTIFIER;
         }
+    }
+
+    // Type and paths of a configured image; a head path makes the head file
+    // the head's source.
+    void init(const std::string& type, const std::string& head, const std::string& body) {
+        imgtype = type;
+        headpath = head;
+        bodypath = body;
+        headcfgsrc = headpath.empty() ? 0 : 1;
+        update_id(type);
     }
 
     void reset_dld() {

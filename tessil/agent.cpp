@@ -1,11 +1,8 @@
 #include "agent.hpp"
 
-#include <cstdio>
-#include <filesystem>
-#include <limits>
 #include <stdexcept>
-#include <system_error>
 
+#include "flashcore/checked.hpp"
 #include "flashcore/files.hpp"
 #include "flashcore/hex.hpp"
 #include "flashcore/le.hpp"
@@ -18,51 +15,36 @@ namespace {
 
 constexpr int64_t k4G = 0x100000000LL;
 
-int64_t sat_add(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max()
-                                                       : std::numeric_limits<int64_t>::min();
-    return r;
-}
-
 // "0x%x" of a number that may be negative, as the host's formatting shows it.
 std::string x(int64_t v) { return "0x" + hex_digits(v); }
 
 const Bytes kSyncPreamble = {0xCD, 0xD3, 0x02, 0x2B};  // 0x2B02D3CD, little-endian
 
 // Output files: opened, written and closed without holding the host's
-// interpreter.
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// interpreter. A failed write ends the operation with "cannot write <name>".
+using flashcore::FileWriter;
 
-using flashcore::nameable;
-
-bool path_exists(const std::string& name) {
-    std::error_code ec;
-    return nameable(name) && std::filesystem::exists(name, ec);
+FileWriter open_out(Host& h, const std::string& name) {
+    FileWriter f;
+    h.blocking([&] { f = FileWriter::open(name); });
+    return f;
 }
 
-File open_out(Env& env, const std::string& name) {
-    if (!nameable(name)) return File();
-    std::FILE* f = nullptr;
-    env.unlocked([&] { f = std::fopen(name.c_str(), "wb"); });
-    return File(f);
+template <typename Work>
+void writing(Host& h, const std::string& name, Work&& work) {
+    try {
+        h.blocking(work);
+    } catch (const flashcore::FileError&) {
+        throw std::runtime_error("cannot write " + name);
+    }
 }
 
-void append(Env& env, File& f, const Bytes& data, const std::string& name) {
-    bool ok = true;
-    env.unlocked([&] {
-        ok = std::fwrite(data.data(), 1, data.size(), f.get()) == data.size() && std::fflush(f.get()) == 0;
-    });
-    if (!ok) throw std::runtime_error("cannot write " + name);
+void append(Host& h, FileWriter& f, const Bytes& data, const std::string& name) {
+    writing(h, name, [&] { f.append(data); });
 }
 
-void close_out(Env& env, File& f, const std::string& name) {
-    int rc = 0;
-    env.unlocked([&] { rc = std::fclose(f.release()); });
-    if (rc != 0) throw std::runtime_error("cannot write " + name);
+void close_out(Host& h, FileWriter& f, const std::string& name) {
+    writing(h, name, [&] { f.close(); });
 }
 
 // Read-back name of the chunked and block reads.
@@ -79,7 +61,7 @@ std::string readback_name(const ReadReq& r) {
 // ---- memory address checks ----------------------------------------------------
 
 int rw_mem_addr_check(int64_t addr, int64_t len, int cmd_para_error) {
-    const int64_t end = sat_add(addr, len);
+    const int64_t end = flashcore::saturating_add(addr, len);
     for (const Hole& h : KwzMemHoleList) {
         if (addr >= h.Start && end <= h.End) return cmd_para_error;
         if (addr < h.Start && end > h.Start) return cmd_para_error;
@@ -104,13 +86,13 @@ void Manager::set_para(std::optional<int64_t> max_preamble) {
 
 void Manager::reset_sync_stat() {
     SyncStat = 0;
-    env_.info(ModName, "ResetSyncStat");
+    h_.info(ModName, "ResetSyncStat");
 }
 
 void Manager::set_sync_stat(int stat) {
     if (stat == SyncStat) return;
     SyncStat = stat;
-    env_.info(ModName, format("QRVSetSyncStat(%d)", stat));
+    h_.info(ModName, format("QRVSetSyncStat(%d)", stat));
 }
 
 Exchange Manager::fresh() const {
@@ -124,27 +106,26 @@ Exchange Manager::fresh() const {
 
 int Manager::run(Port& port, Exchange& e) {
     const int ret = msg_process(port, e.cmd, e.rsp, e.info);
-    if (ret != 0) dump_all(env_, ModName, e.cmd, e.rsp, e.info);
+    if (ret != 0) dump_all(h_, ModName, e.cmd, e.rsp, e.info);
     return ret;
 }
 
 // ---- transaction engine ---------------------------------------------------------
 
 int Manager::msg_process(Port& port, Cmd& cmd, Rsp& rsp, Info& info) {
-    const Codes& c = env_.codes();
-    constexpr int64_t MaxErrCount = 4;
+        constexpr int64_t MaxErrCount = 4;
     int64_t err_count = 0;
     int rsp_no_count = 0;
     int ret = 0;
-    if (env_.sw(Sw::TraceCmdFlag)) {
-        env_.info(ModName, "MsgProcess Start      \t\t\t******");
-        cmd.dump_fix(env_);
-        env_.info(ModName, "MsgProcess Sending  \t\t\t******");
+    if (h_.switch_value(Sw::TraceCmdFlag)) {
+        h_.info(ModName, "MsgProcess Start      \t\t\t******");
+        cmd.dump_fix(h_);
+        h_.info(ModName, "MsgProcess Sending  \t\t\t******");
     }
     for (;;) {
         if (err_count > MaxErrCount) {
-            ret = c.MsgMaxCntErr;
-            env_.error(ModName, format("MsgProcess: RecvRsp Ret=0x%x, exceed MaxErrCount=%d ", ret,
+            ret = code(h_, "MsgMaxCntErr");
+            h_.error(ModName, format("MsgProcess: RecvRsp Ret=0x%x, exceed MaxErrCount=%d ", ret,
                                        static_cast<int>(MaxErrCount)));
             break;
         }
@@ -152,33 +133,33 @@ int Manager::msg_process(Port& port, Cmd& cmd, Rsp& rsp, Info& info) {
         port.flush_input();
         cmd.ErrCount = err_count;
         cmd.Sequence = info.CurCmdSequence;
-        cmd.send(env_, port);
-        ret = rsp.recv(env_, port, cmd.Command);
+        cmd.send(h_, port);
+        ret = rsp.recv(h_, port, cmd.Command);
         if (ret != 0) {
             ++err_count;
-            env_.sleep(1.0);
-            env_.error(ModName, format("MsgProcess: RecvRsp Ret=0x%x", ret));
+            h_.sleep(1.0);
+            h_.error(ModName, format("MsgProcess: RecvRsp Ret=0x%x", ret));
             if (rsp.readfixlen == 0 && ++rsp_no_count >= 3) {
-                env_.error(ModName, format("MsgProcess: RecvRsp RspNoCount %d, return", rsp_no_count));
-                env_.sleep(1.2);
+                h_.error(ModName, format("MsgProcess: RecvRsp RspNoCount %d, return", rsp_no_count));
+                h_.sleep(1.2);
                 break;
             }
             continue;
         }
-        ret = rsp.check(env_, cmd.Command, cmd.Sequence);
+        ret = rsp.check(h_, efuse_, cmd.Command, cmd.Sequence);
         if (ret != 0) {
             ++err_count;
-            const uint32_t code = rsp.NackErrorCode;
-            const bool transport = code == static_cast<uint32_t>(c.CrcCheckError) ||
-                                   code == static_cast<uint32_t>(c.CommandIDError) ||
-                                   code == static_cast<uint32_t>(c.LenCrcCheckError);
+            const uint32_t nack = rsp.NackErrorCode;
+            const bool transport = nack == static_cast<uint32_t>(code(h_, "CrcCheckError")) ||
+                                   nack == static_cast<uint32_t>(code(h_, "CommandIDError")) ||
+                                   nack == static_cast<uint32_t>(code(h_, "LenCrcCheckError"));
             if (ret == NACK && !transport) {
-                env_.error(ModName, format("MsgProcess: CheckRsp Ret=0x%x, Errorcdoe = 0x%x", ret, code));
+                h_.error(ModName, format("MsgProcess: CheckRsp Ret=0x%x, Errorcdoe = 0x%x", ret, nack));
                 break;
             }
-            env_.error(ModName, format("MsgProcess: CheckRsp Ret=0x%x", ret));
-            env_.sleep(0.1);
-            if (cmd.Command == QrvFlhBlkRead) env_.sleep(1.0);
+            h_.error(ModName, format("MsgProcess: CheckRsp Ret=0x%x", ret));
+            h_.sleep(0.1);
+            if (cmd.Command == QrvFlhBlkRead) h_.sleep(1.0);
             continue;
         }
         if (cmd.Command == QrvGetBurnStatus && rsp.Data && rsp.Data->size() >= 4)
@@ -186,7 +167,7 @@ int Manager::msg_process(Port& port, Cmd& cmd, Rsp& rsp, Info& info) {
         break;
     }
     info.CurCmdSequence = (info.CurCmdSequence + 1) & 0xFF;
-    if (env_.sw(Sw::TraceCmdFlag)) env_.info(ModName, "MsgProcess End      \t\t\t******");
+    if (h_.switch_value(Sw::TraceCmdFlag)) h_.info(ModName, "MsgProcess End      \t\t\t******");
     return ret;
 }
 
@@ -201,50 +182,50 @@ int Manager::sync_process(Port& port, std::optional<int64_t> max_preamble) {
 
 int Manager::sync_interrupted() {
     set_sync_stat(0);
-    env_.error(ModName, "QRVSyncProcess no response");
-    return env_.codes().DownloadBreakError;
+    h_.error(ModName, "QRVSyncProcess no response");
+    return code(h_, "DownloadBreakError");
 }
 
 int Manager::sync_handler(Port& port) {
     const int64_t limit = get_sync_stat() == 1 ? 4 : max_preamble_cnt;
     int64_t count = 0;
-    if (env_.sw(Sw::TracePreambleDisable) == 0) trace(env_, ModName, "QRV Preamble Send");
+    if (h_.switch_value(Sw::TracePreambleDisable) == 0) trace(h_, ModName, "QRV Preamble Send");
     port.flush();
     auto keep = port.keep_timeout();
     port.set_timeout(0.5);
     Bytes answer;
     for (;;) {
         if (count >= limit) {
-            trace(env_, ModName, format("QRV Preamble Received No Response %lld Times", static_cast<long long>(count)));
-            return env_.codes().PreambleNoRspErr;
+            trace(h_, ModName, format("QRV Preamble Received No Response %lld Times", static_cast<long long>(count)));
+            return code(h_, "PreambleNoRspErr");
         }
         port.write(kSyncPreamble);
         port.write(kSyncPreamble);
-        if (env_.sw(Sw::TraceSendData)) {
-            env_.trace_time(ModName);
-            env_.info(ModName, trans(kSyncPreamble) + trans(kSyncPreamble));
+        if (h_.switch_value(Sw::TraceSendData)) {
+            trace_time(h_, ModName);
+            h_.info(ModName, trans(kSyncPreamble) + trans(kSyncPreamble));
         }
         answer = port.read(4);
         if (answer.size() < 4) {
             ++count;
             continue;
         }
-        if (env_.sw(Sw::TracePreambleDisable) == 0) trace(env_, ModName, "QRV Preamble Received Rsp");
+        if (h_.switch_value(Sw::TracePreambleDisable) == 0) trace(h_, ModName, "QRV Preamble Received Rsp");
         if (answer == kSyncPreamble) break;
-        env_.error(ModName, format("QRV Sync Preamble Received Rsp err:%s ", trans(answer).c_str()));
+        h_.error(ModName, format("QRV Sync Preamble Received Rsp err:%s ", trans(answer).c_str()));
         if (port.in_waiting() > 0) {
-            env_.sleep(0.1);
+            h_.sleep(0.1);
             const Bytes more = port.read(port.in_waiting());
-            env_.warn(ModName, format("QRV Sync Preamble Received unexpected %s", trans(more).c_str()));
+            h_.warn(ModName, format("QRV Sync Preamble Received unexpected %s", trans(more).c_str()));
         }
         port.flush();
         port.flush_input();
         ++count;
     }
-    if (env_.sw(Sw::TraceRspData)) {
-        env_.trace_time(ModName);
-        env_.info(ModName, "QRV Sync Success");
-        env_.info(ModName, trans(answer));
+    if (h_.switch_value(Sw::TraceRspData)) {
+        trace_time(h_, ModName);
+        h_.info(ModName, "QRV Sync Success");
+        h_.info(ModName, trans(answer));
     }
     return 0;
 }
@@ -252,11 +233,11 @@ int Manager::sync_handler(Port& port) {
 // ---- flash erase ---------------------------------------------------------------
 
 int Manager::flash_erase_step(Port& port, int64_t addr, int64_t len) {
-    env_.info(ModName, format("Erase start, mem addr:%s, mem len:%s ", x(addr).c_str(), x(len).c_str()));
+    h_.info(ModName, format("Erase start, mem addr:%s, mem len:%s ", x(addr).c_str(), x(len).c_str()));
     // A step that would run past 0xFFFFFFFF is not sent.
     if (!span_fits_32(addr, len)) {
-        env_.info(ModName, format("Erase fail, mem addr:%s, mem len:%s ", x(addr).c_str(), x(len).c_str()));
-        return env_.codes().CmdParaError;
+        h_.info(ModName, format("Erase fail, mem addr:%s, mem len:%s ", x(addr).c_str(), x(len).c_str()));
+        return code(h_, "CmdParaError");
     }
     Exchange e = fresh();
     port.flush();
@@ -266,7 +247,7 @@ int Manager::flash_erase_step(Port& port, int64_t addr, int64_t len) {
     e.cmd.Data = cell.to_bytes();
     e.cmd.Lenth = e.cmd.Data->size();
     const int ret = run(port, e);
-    env_.info(ModName, format(ret ? "Erase fail, mem addr:%s, mem len:%s " : "Erase success, mem addr:%s, mem len:%s ",
+    h_.info(ModName, format(ret ? "Erase fail, mem addr:%s, mem len:%s " : "Erase success, mem addr:%s, mem len:%s ",
                               x(addr).c_str(), x(len).c_str()));
     return ret;
 }
@@ -276,26 +257,26 @@ int Manager::flash_erase(Port& port, const EraseReq& req) {
     // Nothing is sent for a range that would run past 0xFFFFFFFF.
     const bool sends = req.type == EraseType::Chip || req.len > 0;
     if (sends && !span_fits_32(req.addr, req.len)) {
-        env_.info(ModName, format("Erase fail, mem addr:%s, mem len:%s ", x(req.addr).c_str(), x(req.len).c_str()));
-        return env_.codes().CmdParaError;
+        h_.info(ModName, format("Erase fail, mem addr:%s, mem len:%s ", x(req.addr).c_str(), x(req.len).c_str()));
+        return code(h_, "CmdParaError");
     }
     auto keep = port.keep_timeout();
     const std::optional<double> timeout = port.timeout();
     if (timeout && *timeout < 2) {
         port.set_timeout(2);
-        env_.info(ModName, "Erase start, set wait time to :0x2 ");
+        h_.info(ModName, "Erase start, set wait time to :0x2 ");
     }
     if (req.type == EraseType::Chip) {
         port.set_timeout(40);
-        env_.info(ModName, "Erase start, chip erase wait enable, set wait time to :0x28 ");
+        h_.info(ModName, "Erase start, chip erase wait enable, set wait time to :0x28 ");
     } else if (req.type == EraseType::Absent) {
         port.set_timeout(40);
-        env_.info(ModName, "Erase start, set wait time to :0x28 ");
+        h_.info(ModName, "Erase start, set wait time to :0x28 ");
     }
     const std::string ok_line = format("Erase OK, [%s, %s]", x(req.addr).c_str(), x(req.len).c_str());
     if (req.type == EraseType::Chip) {
         const int ret = flash_erase_step(port, req.addr, req.len);
-        if (ret == 0) env_.info(ModName, ok_line);
+        if (ret == 0) h_.info(ModName, ok_line);
         return ret;
     }
     int64_t addr = req.addr;
@@ -315,7 +296,7 @@ int Manager::flash_erase(Port& port, const EraseReq& req) {
         addr += cur;
         idx += cur;
     }
-    if (ret == 0) env_.info(ModName, ok_line);
+    if (ret == 0) h_.info(ModName, ok_line);
     return ret;
 }
 
@@ -324,36 +305,35 @@ int Manager::flash_erase(Port& port, const EraseReq& req) {
 int Manager::mem_rd(Port& port, const ReadReq& req) {
     if (req.block) {
         if (req.agbaud >= 921600) return flh_blk_64k_rd(port, req);
-        env_.warn(ModName, format("FlhBlk64KRead not allowed as agbuad(%lld) too slow, pass to normal read ",
+        h_.warn(ModName, format("FlhBlk64KRead not allowed as agbuad(%lld) too slow, pass to normal read ",
                                   static_cast<long long>(req.agbaud)));
     }
-    env_.info(ModName, format("Read start, mem addr:%s, mem len:%s ", x(req.addr).c_str(), x(req.len).c_str()));
+    h_.info(ModName, format("Read start, mem addr:%s, mem len:%s ", x(req.addr).c_str(), x(req.len).c_str()));
     // A read at a test address writes only its own file: no read-back file
     // is opened for it.
-    if (rw_mem_addr_test_magic_check(req.addr, req.len, env_.codes().CmdParaError) == 0)
+    if (rw_mem_addr_test_magic_check(req.addr, req.len, code(h_, "CmdParaError")) == 0)
         return mem_rd_flash_test(port, req);
     return read_loop(port, req, false);
 }
 
 int Manager::flh_blk_64k_rd(Port& port, const ReadReq& req) {
-    env_.info(ModName, format("FlhBlk64KRead start, mem addr:%s, mem len:%s ", x(req.addr).c_str(),
+    h_.info(ModName, format("FlhBlk64KRead start, mem addr:%s, mem len:%s ", x(req.addr).c_str(),
                               x(req.len).c_str()));
     return read_loop(port, req, true);
 }
 
 // The chunked read (240 bytes a request) and the 64 KiB block read.
 int Manager::read_loop(Port& port, const ReadReq& req, bool block) {
-    const Codes& c = env_.codes();
-    const char* const what = block ? "FlhBlk64KRead" : "Read";
+        const char* const what = block ? "FlhBlk64KRead" : "Read";
     const int64_t step = block ? static_cast<int64_t>(MaxRspFlhBlkRdDataLen) : 240;
     if (req.len > 0 && !span_fits_32(req.addr, req.len)) {
-        env_.error(ModName, format("%s error, invalid mem addr:%s, mem len:%s.", what, x(req.addr).c_str(),
+        h_.error(ModName, format("%s error, invalid mem addr:%s, mem len:%s.", what, x(req.addr).c_str(),
                                    x(req.len).c_str()));
-        return c.CmdParaError;
+        return code(h_, "CmdParaError");
     }
     const std::string name = readback_name(req);
-    File f = open_out(env_, name);
-    if (!f) return c.FileNotExistErr;
+    FileWriter f = open_out(h_, name);
+    if (!f.is_open()) return code(h_, "FileNotExistErr");
     int ret = 0;
     int64_t idx = 0, addr = req.addr, cnt = 0;
     while (idx < req.len) {
@@ -363,8 +343,8 @@ int Manager::read_loop(Port& port, const ReadReq& req, bool block) {
         // The range checked is the one the agent is asked for: a block read
         // always asks for a whole block, also when fewer bytes are wanted.
         const int64_t asked = block ? step : cur;
-        if (const int refused = rw_mem_addr_check(addr, asked, c.CmdParaError)) {
-            env_.error(ModName, format("%s error, invalid mem addr:%s, mem len:%s.", what, x(addr).c_str(),
+        if (const int refused = rw_mem_addr_check(addr, asked, code(h_, "CmdParaError"))) {
+            h_.error(ModName, format("%s error, invalid mem addr:%s, mem len:%s.", what, x(addr).c_str(),
                                        x(asked).c_str()));
             ret = refused;
             break;
@@ -388,23 +368,23 @@ int Manager::read_loop(Port& port, const ReadReq& req, bool block) {
         // shift every later byte of the file.
         if (!block) ret = check_read_len(e, addr, cur);
         if (ret != 0) break;
-        const bool raw = env_.sw(Sw::TraceCfgRawData) == 1;
-        if (raw) env_.info(ModName, format("Rsp.Data Type %s:", bytes_literal(data).c_str()));
-        append(env_, f, data, name);
+        const bool raw = h_.switch_value(Sw::TraceCfgRawData) == 1;
+        if (raw) h_.info(ModName, format("Rsp.Data Type %s:", bytes_literal(data).c_str()));
+        append(h_, f, data, name);
         if (block) {
-            env_.info(ModName, format("FlhBlk64KRead success, mem addr:%s, mem len:0x%zx ", x(addr).c_str(),
+            h_.info(ModName, format("FlhBlk64KRead success, mem addr:%s, mem len:0x%zx ", x(addr).c_str(),
                                       data.size()));
         } else if (raw) {
-            env_.info(ModName, format("read success, mem addr:%s, mem len:0x%zx ", x(addr).c_str(), data.size()));
+            h_.info(ModName, format("read success, mem addr:%s, mem len:0x%zx ", x(addr).c_str(), data.size()));
         } else if (cnt % 1024 == 0 || idx + cur >= req.len) {
-            env_.info(ModName, format("read success, mem addr:%s, Cnt:%s ", x(addr).c_str(), x(cnt).c_str()));
+            h_.info(ModName, format("read success, mem addr:%s, Cnt:%s ", x(addr).c_str(), x(cnt).c_str()));
         }
-        dump_data(env_, ModName, addr, data);
+        dump_data(h_, ModName, addr, data);
         addr += cur;
         idx += cur;
         ++cnt;
     }
-    close_out(env_, f, name);
+    close_out(h_, f, name);
     return ret;
 }
 
@@ -414,24 +394,23 @@ int Manager::read_loop(Port& port, const ReadReq& req, bool block) {
 int Manager::check_read_len(Exchange& e, int64_t addr, int64_t len) {
     const size_t got = e.rsp.Data ? e.rsp.Data->size() : 0;
     if (static_cast<int64_t>(got) == len) return 0;
-    env_.error(ModName, format("Read error, mem addr:%s, mem len:%s, rsp len:0x%zx.", x(addr).c_str(),
+    h_.error(ModName, format("Read error, mem addr:%s, mem len:%s, rsp len:0x%zx.", x(addr).c_str(),
                                x(len).c_str(), got));
-    dump_all(env_, ModName, e.cmd, e.rsp, e.info);
-    return env_.codes().RspDataLenErr;
+    dump_all(h_, ModName, e.cmd, e.rsp, e.info);
+    return code(h_, "RspDataLenErr");
 }
 
 int Manager::mem_rd_flash_test(Port& port, const ReadReq& req) {
-    const Codes& c = env_.codes();
-    env_.info(ModName, format("Read start, mem addr:%s, mem len:%s ", x(req.addr).c_str(), x(req.len).c_str()));
+        h_.info(ModName, format("Read start, mem addr:%s, mem len:%s ", x(req.addr).c_str(), x(req.len).c_str()));
     if (!span_fits_32(req.addr, req.len)) {
-        env_.error(ModName, format("Read error, invalid mem addr:%s, mem len:%s.", x(req.addr).c_str(),
+        h_.error(ModName, format("Read error, invalid mem addr:%s, mem len:%s.", x(req.addr).c_str(),
                                    x(req.len).c_str()));
-        return c.CmdParaError;
+        return code(h_, "CmdParaError");
     }
     const std::string name =
         req.line_id + req.memrbf + "_" + hex_prefixed(req.addr) + "_" + hex_prefixed(req.len) + ".bin";
-    File f = open_out(env_, name);
-    if (!f) return c.FileNotExistErr;
+    FileWriter f = open_out(h_, name);
+    if (!f.is_open()) return code(h_, "FileNotExistErr");
     Exchange e = fresh();
     port.flush();
     MemRdCell cell;
@@ -441,68 +420,61 @@ int Manager::mem_rd_flash_test(Port& port, const ReadReq& req) {
     e.cmd.Lenth = e.cmd.Data->size();
     const int ret = run(port, e);
     if (ret != 0) {
-        close_out(env_, f, name);
+        close_out(h_, f, name);
         return ret;
     }
     const Bytes& data = *e.rsp.Data;
     // The whole length goes into one request, but a reply carries at most
     // 255 data bytes: a longer read comes back short and is not written.
     if (const int bad = check_read_len(e, req.addr, req.len)) {
-        close_out(env_, f, name);
+        close_out(h_, f, name);
         return bad;
     }
-    if (env_.sw(Sw::TraceCfgRawData) == 1) env_.info(ModName, format("Rsp.Data Type %s:", bytes_literal(data).c_str()));
-    append(env_, f, data, name);
-    env_.info(ModName, format("read success, mem addr:%s, mem len:0x%zx ", x(req.addr).c_str(), data.size()));
-    dump_data(env_, ModName, req.addr, data);
-    close_out(env_, f, name);
+    if (h_.switch_value(Sw::TraceCfgRawData) == 1) h_.info(ModName, format("Rsp.Data Type %s:", bytes_literal(data).c_str()));
+    append(h_, f, data, name);
+    h_.info(ModName, format("read success, mem addr:%s, mem len:0x%zx ", x(req.addr).c_str(), data.size()));
+    dump_data(h_, ModName, req.addr, data);
+    close_out(h_, f, name);
     return 0;
 }
 
 // ---- memory write ---------------------------------------------------------------
 
+// A data file read whole, to its end, without holding the host's interpreter.
 Manager::Load Manager::load_file(const std::optional<std::string>& path, Bytes& out) {
-    if (!path || !path_exists(*path)) return Load::Missing;
-    bool ok = false;
-    env_.unlocked([&] {
-        std::error_code ec;
-        if (std::filesystem::is_directory(*path, ec)) return;
-        std::FILE* f = std::fopen(path->c_str(), "rb");
-        if (!f) return;
-        File keep(f);
-        Bytes data;
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-        if (std::ferror(f)) return;
-        out = std::move(data);
-        ok = true;
-    });
-    return ok ? Load::Ok : Load::OpenFailed;
+    if (!path || !flashcore::path_exists(*path)) return Load::Missing;
+    std::optional<Bytes> data;
+    try {
+        h_.blocking([&] { data = flashcore::read_file(*path, flashcore::ReadTo::End); });
+    } catch (const flashcore::FileError&) {
+        return Load::OpenFailed;
+    }
+    if (!data) return Load::OpenFailed;
+    out = std::move(*data);
+    return Load::Ok;
 }
 
 int Manager::mem_wr(Port& port, const WriteReq& req) {
-    const Codes& c = env_.codes();
-    constexpr int64_t StepLen = 128;
-    env_.info(ModName, format("Write start, mem addr:%s, file = %s.", x(req.addr).c_str(), req.file_text.c_str()));
+        constexpr int64_t StepLen = 128;
+    h_.info(ModName, format("Write start, mem addr:%s, file = %s.", x(req.addr).c_str(), req.file_text.c_str()));
     Bytes data;
     if (!req.file) {
         data = req.wrdata();
-        env_.info(ModName, format("Write start, mem addr:%s, data source from wrdata:", x(req.addr).c_str()));
-        dump_data(env_, ModName, req.addr, data);
+        h_.info(ModName, format("Write start, mem addr:%s, data source from wrdata:", x(req.addr).c_str()));
+        dump_data(h_, ModName, req.addr, data);
     } else {
-        if (!path_exists(*req.file)) return c.FileNotExistErr;
-        env_.info(ModName, format("Write start, mem addr:%s, data source from file %s:", x(req.addr).c_str(),
+        if (!flashcore::path_exists(*req.file)) return code(h_, "FileNotExistErr");
+        h_.info(ModName, format("Write start, mem addr:%s, data source from file %s:", x(req.addr).c_str(),
                                   req.file->c_str()));
-        if (load_file(req.file, data) != Load::Ok) return c.FileNotExistErr;
+        if (load_file(req.file, data) != Load::Ok) return code(h_, "FileNotExistErr");
     }
     const int64_t mem_len = static_cast<int64_t>(data.size());
-    env_.info(ModName, format("Write start, mem addr:%s, mem len:0x%llx ", x(req.addr).c_str(),
+    h_.info(ModName, format("Write start, mem addr:%s, mem len:0x%llx ", x(req.addr).c_str(),
                               static_cast<unsigned long long>(mem_len)));
     if (mem_len > 0 && !span_fits_32(req.addr, mem_len)) {
-        env_.error(ModName, format("Write error, invalid mem addr:%s, mem len:0x%llx.", x(req.addr).c_str(),
+        h_.error(ModName, format("Write error, invalid mem addr:%s, mem len:0x%llx.", x(req.addr).c_str(),
                                    static_cast<unsigned long long>(mem_len)));
-        return c.CmdParaError;
+        return code(h_, "CmdParaError");
     }
     int ret = 0;
     int64_t idx = 0, addr = req.addr;
@@ -511,11 +483,11 @@ int Manager::mem_wr(Port& port, const WriteReq& req) {
         Exchange e = fresh();
         port.flush();
         const Bytes chunk(data.begin() + idx, data.begin() + idx + cur);
-        if (rw_mem_addr_check(addr, cur, c.CmdParaError) != 0 &&
-            rw_mem_addr_test_magic_check(addr, cur, c.CmdParaError) != 0) {
-            env_.error(ModName, format("Write error, invalid mem addr:%s, mem len:%s.", x(addr).c_str(),
+        if (rw_mem_addr_check(addr, cur, code(h_, "CmdParaError")) != 0 &&
+            rw_mem_addr_test_magic_check(addr, cur, code(h_, "CmdParaError")) != 0) {
+            h_.error(ModName, format("Write error, invalid mem addr:%s, mem len:%s.", x(addr).c_str(),
                                        x(cur).c_str()));
-            ret = c.CmdParaError;
+            ret = code(h_, "CmdParaError");
             break;
         }
         MemWrCell cell;
@@ -526,8 +498,8 @@ int Manager::mem_wr(Port& port, const WriteReq& req) {
         e.cmd.Lenth = e.cmd.Data->size();
         ret = run(port, e);
         if (ret != 0) break;
-        env_.info(ModName, format("write success, mem addr:%s, mem len:%s ", x(addr).c_str(), x(cur).c_str()));
-        dump_data(env_, ModName, addr, chunk);
+        h_.info(ModName, format("write success, mem addr:%s, mem len:%s ", x(addr).c_str(), x(cur).c_str()));
+        dump_data(h_, ModName, addr, chunk);
         addr += cur;
         idx += cur;
     }
@@ -544,22 +516,21 @@ int Manager::efuse_read(Port& port, EfuseCells& cells, const EfuseReq& req) {
     e.cmd.Lenth = e.cmd.Data->size();
     const int ret = run(port, e);
     if (ret != 0) return ret;
-    if (!req.efuserbf) return env_.codes().FileNotExistErr;
+    if (!req.efuserbf) return code(h_, "FileNotExistErr");
     const std::string name = "line" + req.line_id + "_" + *req.efuserbf;
-    File f = open_out(env_, name);
-    if (!f) return env_.codes().FileNotExistErr;
+    FileWriter f = open_out(h_, name);
+    if (!f.is_open()) return code(h_, "FileNotExistErr");
     auto cell = cells.value_cell();
     cell->from_bytes(*e.rsp.Data);
     cell->dump_value();
-    append(env_, f, cell->to_bytes(), name);
-    close_out(env_, f, name);
-    env_.info(ModName, format("QRVEFuseRead  efuserbf(%s) success", name.c_str()));
+    append(h_, f, cell->to_bytes(), name);
+    close_out(h_, f, name);
+    h_.info(ModName, format("QRVEFuseRead  efuserbf(%s) success", name.c_str()));
     return 0;
 }
 
 int Manager::efuse_burn(Port& port, EfuseCells& cells, const EfuseReq& req) {
-    const Codes& c = env_.codes();
-    Exchange e = fresh();
+        Exchange e = fresh();
     port.flush();
     auto keep = port.keep_timeout();
     port.set_timeout(10);
@@ -567,14 +538,14 @@ int Manager::efuse_burn(Port& port, EfuseCells& cells, const EfuseReq& req) {
     Bytes content;
     const Load loaded = load_file(req.efusebin, content);
     if (loaded == Load::Missing) {
-        env_.error(ModName, format("QRVEFuseBurn  efusebin(%s) does not exist, burn fail. ", req.efusebin_text.c_str()));
-        return c.FileNotExistErr;
+        h_.error(ModName, format("QRVEFuseBurn  efusebin(%s) does not exist, burn fail. ", req.efusebin_text.c_str()));
+        return code(h_, "FileNotExistErr");
     }
-    if (loaded == Load::OpenFailed) return c.FileNotExistErr;
+    if (loaded == Load::OpenFailed) return code(h_, "FileNotExistErr");
     if (!cell->try_from_bytes(content)) {
-        env_.error(ModName, format("QRVEFuseBurn EFuseBurnCell get data failed from efusebin(%s). ",
+        h_.error(ModName, format("QRVEFuseBurn EFuseBurnCell get data failed from efusebin(%s). ",
                                    req.efusebin_text.c_str()));
-        return c.FileCheckErr;
+        return code(h_, "FileCheckErr");
     }
     cell->dump_value();
     e.cmd.Command = QrvEFuseBurn;
@@ -583,30 +554,29 @@ int Manager::efuse_burn(Port& port, EfuseCells& cells, const EfuseReq& req) {
     const int ret = msg_process(port, e.cmd, e.rsp, e.info);
     keep.reset();  // the time-out goes back before anything else is done
     if (ret != 0) {
-        dump_all(env_, ModName, e.cmd, e.rsp, e.info);
+        dump_all(h_, ModName, e.cmd, e.rsp, e.info);
         return ret;
     }
-    env_.info(ModName, "QRVEFuseBurn  success");
+    h_.info(ModName, "QRVEFuseBurn  success");
     return 0;
 }
 
 int Manager::efuse_dump_file(EfuseCells& cells, const EfuseReq& req) {
-    const Codes& c = env_.codes();
-    auto cell = cells.value_cell();
+        auto cell = cells.value_cell();
     Bytes content;
     const Load loaded = load_file(req.efusebin, content);
     if (loaded == Load::Missing) {
-        env_.error(ModName, format("QRVEFuseBurnDumpFile efusebin(%s) does not exist, dump fail. ",
+        h_.error(ModName, format("QRVEFuseBurnDumpFile efusebin(%s) does not exist, dump fail. ",
                                    req.efusebin_text.c_str()));
-        return c.FileNotExistErr;
+        return code(h_, "FileNotExistErr");
     }
-    if (loaded == Load::OpenFailed) return c.FileNotExistErr;
+    if (loaded == Load::OpenFailed) return code(h_, "FileNotExistErr");
     if (!cell->try_from_bytes(content)) {
-        env_.error(ModName, format("QRVEFuseBurnDumpFile efusebin(%s) except. ", req.efusebin_text.c_str()));
-        return c.FileCheckErr;
+        h_.error(ModName, format("QRVEFuseBurnDumpFile efusebin(%s) except. ", req.efusebin_text.c_str()));
+        return code(h_, "FileCheckErr");
     }
     cell->dump_value();
-    env_.info(ModName, "QRVEFuseBurnDumpFile  success");
+    h_.info(ModName, "QRVEFuseBurnDumpFile  success");
     return 0;
 }
 
@@ -620,7 +590,7 @@ int Manager::burn_one_trig(Port& port, int64_t imgid) {
     cell.assign(imgid);
     e.cmd.Data = cell.to_bytes();
     e.cmd.Lenth = e.cmd.Data->size();
-    env_.info(ModName, "QRVBurnOneTrig start       \t\t\t******");
+    h_.info(ModName, "QRVBurnOneTrig start       \t\t\t******");
     return run(port, e);
 }
 

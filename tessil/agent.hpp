@@ -104,7 +104,7 @@ struct Exchange {
 
 class Manager {
 public:
-    explicit Manager(Env& env) : env_(env) {}
+    Manager(Host& h, EfuseReply& efuse) : h_(h), efuse_(efuse) {}
 
     std::string ModName;
     int SyncStat = 0;
@@ -119,7 +119,7 @@ public:
 
     int sync_process(Port& port, std::optional<int64_t> max_preamble);
     int sync_handler(Port& port);
-    // A keyboard interrupt ended the synchronisation.
+    // A host interrupt ended the synchronisation.
     int sync_interrupted();
 
     int flash_erase(Port& port, const EraseReq& req);
@@ -149,7 +149,8 @@ private:
     enum class Load { Ok, Missing, OpenFailed };
     Load load_file(const std::optional<std::string>& path, Bytes& out);
 
-    Env& env_;
+    Host& h_;
+    EfuseReply& efuse_;
 };
 
 }  // namespace tessil

@@ -1,16 +1,13 @@
 // Python face of the Tessil module: the agent command protocol.
 #include <cstdint>
-#include <limits>
+#include <iterator>
+#include <memory>
 #include <string>
 
-#include "flashcore/crc.hpp"
-#include "flashcore/hex.hpp"
 #include "agent.hpp"
+#include "flashcore/crc.hpp"
 #include "frames.hpp"
-#include "pybind/flashbind.hpp"
-#include "pybind/runtime.hpp"
-#include "pybind/pyport.hpp"
-#include "pybind/tracestate.hpp"
+#include "pybind/toolkit.hpp"
 
 namespace py = pybind11;
 using flashbind::has;
@@ -20,127 +17,41 @@ using tessil::Bytes;
 
 namespace {
 
-// Handles kept for the life of the process (never released, so nothing is
-// torn down after the interpreter).
-PyObject* g_mod = nullptr;
-PyObject* g_sendral = nullptr;
-PyObject* g_calvex = nullptr;
+// The module's host and the efuse payload module, both found while the
+// module starts and kept for the life of the process.
+flashbind::PyHost* g_host = nullptr;
+py::object* g_calvex = nullptr;
 
-py::object borrowed(PyObject* p) { return py::reinterpret_borrow<py::object>(p); }
-py::object mod() { return borrowed(g_mod); }
+flashbind::PyHost& host() { return *g_host; }
+const py::object& calvex() { return *g_calvex; }
 
-// The module's services over its own attributes: the trace switches and the
-// test-mode text live in the module's dict, so Python reads and sets them and
-// the protocol code sees every change at once.
-class ModuleEnv final : public tessil::Env {
+// The efuse payload module's view of an efuse read reply.
+class CalvexReply final : public tessil::EfuseReply {
 public:
-    const tessil::Codes& codes() override { return codes_; }
-
-    void load_codes() {
-        py::object s = borrowed(g_sendral);
-        auto get = [&](const char* n) { return s.attr(n).cast<int>(); };
-        codes_.CmdParaError = get("CmdParaError");
-        codes_.UartReadWriteTimeOutErr = get("UartReadWriteTimeOutErr");
-        codes_.CrcCheckError = get("CrcCheckError");
-        codes_.CommandMissMatchErr = get("CommandMissMatchErr");
-        codes_.SequenceCheckError = get("SequenceCheckError");
-        codes_.CommandIDError = get("CommandIDError");
-        codes_.LenCrcCheckError = get("LenCrcCheckError");
-        codes_.RspDataLenErr = get("RspDataLenErr");
-        codes_.MsgMaxCntErr = get("MsgMaxCntErr");
-        codes_.PreambleNoRspErr = get("PreambleNoRspErr");
-        codes_.DownloadBreakError = get("DownloadBreakError");
-        codes_.FileNotExistErr = get("FileNotExistErr");
-        codes_.FileCheckErr = get("FileCheckErr");
+    long read_rsp_len() override { return calvex().attr("EFuseReadRspCellLen").cast<long>(); }
+    void check_read_rsp(const std::string& m, const Bytes& data) override {
+        calvex().attr("CheckEFuseReadRspCell")(m, to_bytes(data));
     }
-
-    void log(const std::string& m, tessil::LogLevel lv, const std::string& text) override {
-        flashbind::log(mod().attr("tLogMgr"), m, lv, text);
-    }
-
-    long sw(tessil::Sw s) override { return mod().attr(flashcore::trace_switch_name(s)).cast<long>(); }
-
-    bool test_mode() override {
-        return mod().attr("TestProtocol").equal(borrowed(g_sendral).attr("TestProtocolMagic"));
-    }
-
-    void trace_time(const std::string& m) override {
-        auto stamp = flashbind::trace_stamp(mod(), sw(tessil::Sw::TraceTimeFlag) != 0, sw(tessil::Sw::TraceDeltaTimeFlag) != 0);
-        if (stamp) info(m, *stamp);
-    }
-
-    void sleep(double seconds) override { flashbind::sleep_s(seconds); }
-
-    void unlocked(const std::function<void()>& work) override {
-        py::gil_scoped_release release;
-        work();
-    }
-
-    long efuse_read_rsp_len() override { return borrowed(g_calvex).attr("EFuseReadRspCellLen").cast<long>(); }
-
-    void check_efuse_read_rsp(const std::string& m, const Bytes& data) override {
-        borrowed(g_calvex).attr("CheckEFuseReadRspCell")(m, to_bytes(data));
-    }
-
-private:
-    tessil::Codes codes_;
 };
 
-ModuleEnv& env() {
-    static ModuleEnv* e = new ModuleEnv();
-    return *e;
+CalvexReply& efuse_reply() {
+    static CalvexReply reply;
+    return reply;
 }
 
 std::string mod_name_of(const py::handle& parent) { return parent.attr("ModName").cast<std::string>(); }
 
-// Optional byte-string fields: None or bytes on the Python side.
-py::object opt_bytes(const std::optional<Bytes>& b) {
-    if (!b) return py::none();
-    return to_bytes(*b);
-}
-
-std::optional<Bytes> opt_vec(const py::object& o) {
-    if (o.is_none()) return std::nullopt;
-    return to_vec(o);
-}
-
-// Whole numbers from host records; values beyond 64 bits saturate, which the
-// range checks then refuse.
-int64_t to_i64(const py::handle& o) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(o.ptr(), &overflow);
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow > 0) return std::numeric_limits<int64_t>::max();
-    if (overflow < 0) return std::numeric_limits<int64_t>::min();
-    return v;
-}
-
-std::optional<int64_t> opt_i64(const py::handle& args, const char* name) {
-    if (!has(args, name)) return std::nullopt;
-    return to_i64(args.attr(name));
-}
-
-// A path given as text or path object; empty for anything else.
-std::optional<std::string> path_of(const py::handle& o) {
-    if (py::isinstance<py::str>(o)) return o.cast<std::string>();
-    if (py::hasattr(o, "__fspath__")) {
-        py::object p = o.attr("__fspath__")();
-        if (py::isinstance<py::str>(p)) return p.cast<std::string>();
-    }
-    return std::nullopt;
-}
+using flashbind::opt_bytes;
+using flashbind::opt_vec;
+using flashbind::to_int64;
 
 std::string text_of(const py::handle& o) { return py::str(o).cast<std::string>(); }
-
-py::object field_or_none(const py::handle& args, const char* name) {
-    return has(args, name) ? py::object(args.attr(name)) : py::object(py::none());
-}
 
 flashbind::PyPort port_of(const py::handle& args) { return flashbind::PyPort(args.attr("ser")); }
 
 // The agent manager of one line, as the host sees it.
 struct PyManage {
-    explicit PyManage(py::object parent) : tLineParent(std::move(parent)), core(env()) {
+    explicit PyManage(py::object parent) : tLineParent(std::move(parent)), core(host(), efuse_reply()) {
         core.ModName = mod_name_of(tLineParent);
     }
     py::object tLineParent;
@@ -172,9 +83,9 @@ private:
 class CalvexCells final : public tessil::EfuseCells {
 public:
     explicit CalvexCells(py::object manager) : manager_(std::move(manager)) {}
-    Bytes read_request() override { return to_vec(borrowed(g_calvex).attr("QRVEFuseReadCell")().attr("to_bytes")()); }
+    Bytes read_request() override { return to_vec(calvex().attr("QRVEFuseReadCell")().attr("to_bytes")()); }
     std::unique_ptr<tessil::EfuseValueCell> value_cell() override {
-        return std::make_unique<CalvexValueCell>(borrowed(g_calvex).attr("QRVEFuseRWCell")(manager_));
+        return std::make_unique<CalvexValueCell>(calvex().attr("QRVEFuseRWCell")(manager_));
     }
 
 private:
@@ -183,13 +94,13 @@ private:
 
 tessil::ReadReq read_req(const py::handle& args) {
     tessil::ReadReq r;
-    r.addr = to_i64(args.attr("memaddr"));
-    r.len = to_i64(args.attr("memlen"));
-    py::object rbf = field_or_none(args, "memrbf");
+    r.addr = to_int64(args.attr("memaddr"));
+    r.len = to_int64(args.attr("memlen"));
+    py::object rbf = flashbind::field_or_none(args, "memrbf");
     r.memrbf = rbf.is_none() ? std::string() : text_of(rbf);
     r.line_id = text_of(args.attr("LineId"));
-    r.block = has(args, "flhstep64k") && py::object(args.attr("flhstep64k")).equal(py::int_(1));
-    if (r.block) r.agbaud = to_i64(args.attr("agbaud"));
+    r.block = has(args, "flhstep64k") && flashbind::equals(args.attr("flhstep64k"), 1);
+    if (r.block) r.agbaud = to_int64(args.attr("agbaud"));
     return r;
 }
 
@@ -197,11 +108,11 @@ tessil::EfuseReq efuse_req(const py::handle& args, bool with_line) {
     tessil::EfuseReq r;
     if (with_line) {
         r.line_id = text_of(args.attr("LineId"));
-        py::object rbf = field_or_none(args, "efuserbf");
+        py::object rbf = flashbind::field_or_none(args, "efuserbf");
         if (py::isinstance<py::str>(rbf)) r.efuserbf = rbf.cast<std::string>();
     } else {
-        py::object bin = field_or_none(args, "efusebin");
-        r.efusebin = path_of(bin);
+        py::object bin = flashbind::field_or_none(args, "efusebin");
+        r.efusebin = flashbind::to_path(bin);
         r.efusebin_text = text_of(bin);
     }
     return r;
@@ -224,13 +135,14 @@ void bind_addr_len_cell(py::module_& m, const char* name, int64_t Cell::*len, co
 PYBIND11_MODULE(Tessil, m) {
     m.doc() = "Agent command protocol: frames, replies, trace helpers and agent operations.";
 
-    // Outside modules, then the log manager and the module's own state.
-    g_mod = m.ptr();
-    Py_INCREF(g_mod);
-    g_sendral = flashbind::platform_module("Sendral").release().ptr();
-    g_calvex = flashbind::platform_module("Calvex").release().ptr();
-    env().load_codes();
+    flashbind::register_translators();
 
+    // Outside modules (the error codes are read once, now), then the log
+    // manager and the module's own state.
+    g_calvex = new py::object(flashbind::platform_module("Calvex"));
+    flashbind::PyHost::Options at_start;
+    at_start.codes_at_start.assign(std::begin(tessil::kCodeNames), std::end(tessil::kCodeNames));
+    g_host = &flashbind::PyHost::make(m, at_start);
     m.attr("tLogMgr") = flashbind::platform_module("Travim").attr("LogMgr")();
     m.attr("ModName") = "Board0";
     flashbind::install_trace_state(m);
@@ -260,17 +172,17 @@ PYBIND11_MODULE(Tessil, m) {
     m.def("crc8", [](const py::object& data) { return flashcore::crc8(to_vec(data)); });
     m.def("CalLenWithCrc8", [](uint64_t len) { return flashcore::len_with_crc8(len); });
 
-    m.def("SetTraceInfo", [](const py::object& args) { flashbind::set_trace_info(mod(), args); });
-    m.def("TraceTime", [](const std::string& name) { env().trace_time(name); });
-    m.def("trace", [](const std::string& name, const std::string& msg) { tessil::trace(env(), name, msg); });
+    m.def("SetTraceInfo", [](const py::object& args) { flashbind::set_trace_info(host().module(), args); });
+    m.def("TraceTime", [](const std::string& name) { tessil::trace_time(host(), name); });
+    m.def("trace", [](const std::string& name, const std::string& msg) { tessil::trace(host(), name, msg); });
     m.def("trans", [](const py::object& s) { return tessil::trans(to_vec(s)); });
     m.def("ConvertWord", [](const py::object& d) { return tessil::convert_word(to_vec(d)); });
     m.def("ConvertLine", [](const py::object& d) { return tessil::convert_line(to_vec(d)); });
     m.def("DumpData", [](const std::string& name, int64_t addr, const py::object& d) {
-        tessil::dump_data(env(), name, addr, to_vec(d));
+        tessil::dump_data(host(), name, addr, to_vec(d));
     });
     m.def("TestLog", [](const std::string& name, const py::object& lineno) {
-        env().info(name, "Tessil lineno: " + py::str(lineno).cast<std::string>() + " ");
+        host().info(name, "Tessil lineno: " + py::str(lineno).cast<std::string>() + " ");
     });
 
     // ---- command frame ----
@@ -298,24 +210,24 @@ PYBIND11_MODULE(Tessil, m) {
             return tessil::Cmd::crc_without_crc8(to_vec(b));
         })
         .def("TestAbnormalCase", [](const tessil::Cmd& c, const py::object& b) {
-            return to_bytes(c.test_abnormal_case(env(), to_vec(b)));
+            return to_bytes(c.test_abnormal_case(host(), to_vec(b)));
         })
-        .def("TestAbnormalFCS", [](const tessil::Cmd& c, uint32_t fcs) { return c.test_abnormal_fcs(env(), fcs); })
-        .def("CmdBytes", [](tessil::Cmd& c) { return to_bytes(c.cmd_bytes(env())); })
+        .def("TestAbnormalFCS", [](const tessil::Cmd& c, uint32_t fcs) { return c.test_abnormal_fcs(host(), fcs); })
+        .def("CmdBytes", [](tessil::Cmd& c) { return to_bytes(c.cmd_bytes(host())); })
         .def("CmdBytesFix", [](const tessil::Cmd& c) { return to_bytes(c.cmd_bytes_fix()); })
         .def("UpdateSequece", [](tessil::Cmd& c, const py::object& info) {
             c.Sequence = info.attr("CurCmdSequence").cast<int64_t>();
         })
         .def("SendCmdDelay", [](tessil::Cmd& c, const py::object& ser) {
             flashbind::PyPort port(ser);
-            c.send_delay(env(), port);
+            c.send_delay(host(), port);
         })
         .def("Send", [](tessil::Cmd& c, const py::object& ser) {
             flashbind::PyPort port(ser);
-            c.send(env(), port);
+            c.send(host(), port);
         })
-        .def("Dump", [](tessil::Cmd& c) { c.dump(env()); })
-        .def("DumpFix", [](tessil::Cmd& c) { c.dump_fix(env()); });
+        .def("Dump", [](tessil::Cmd& c) { c.dump(host()); })
+        .def("DumpFix", [](tessil::Cmd& c) { c.dump_fix(host()); });
 
     // ---- payload cells ----
     bind_addr_len_cell<tessil::MemEraseCell>(m, "QRVMemEraseCell", &tessil::MemEraseCell::EraseLen, "EraseLen",
@@ -375,18 +287,18 @@ PYBIND11_MODULE(Tessil, m) {
         .def("RspBytes", [](const tessil::Rsp& r) { return to_bytes(r.rsp_bytes()); })
         .def("FixSysResetRspLen", [](tessil::Rsp& r, size_t len, const py::object& ser, const py::object&) {
             flashbind::PyPort port(ser);
-            return r.fix_sys_reset_len(env(), port, len);
+            return r.fix_sys_reset_len(host(), port, len);
         })
         .def("RecvRsp", [](tessil::Rsp& r, const py::object& ser, const py::object& cmd) {
             flashbind::PyPort port(ser);
-            return r.recv(env(), port, cmd.attr("Command").cast<int64_t>());
+            return r.recv(host(), port, cmd.attr("Command").cast<int64_t>());
         })
-        .def("CheckCrc", [](tessil::Rsp& r, const py::object&) { return r.check_crc(env()) ? 1 : 0; })
-        .def("IsLikelyResetRsp", [](tessil::Rsp& r) { return r.likely_reset_rsp(env()) ? 1 : 0; })
+        .def("CheckCrc", [](tessil::Rsp& r, const py::object&) { return r.check_crc(host()) ? 1 : 0; })
+        .def("IsLikelyResetRsp", [](tessil::Rsp& r) { return r.likely_reset_rsp(host()) ? 1 : 0; })
         .def("CheckRsp", [](tessil::Rsp& r, const py::object& cmd) {
-            return r.check(env(), cmd.attr("Command").cast<int64_t>(), cmd.attr("Sequence").cast<int64_t>());
+            return r.check(host(), efuse_reply(), cmd.attr("Command").cast<int64_t>(), cmd.attr("Sequence").cast<int64_t>());
         })
-        .def("Dump", [](tessil::Rsp& r) { r.dump(env()); });
+        .def("Dump", [](tessil::Rsp& r) { r.dump(host()); });
 
     // ---- exchange record ----
     py::class_<tessil::Info>(m, "QRVInfo")
@@ -400,10 +312,10 @@ PYBIND11_MODULE(Tessil, m) {
         .def_readwrite("CurCmdSequence", &tessil::Info::CurCmdSequence)
         .def_readwrite("DldStatus", &tessil::Info::DldStatus)
         .def("Reset", &tessil::Info::reset)
-        .def("Dump", [](tessil::Info& i) { i.dump(env()); });
+        .def("Dump", [](tessil::Info& i) { i.dump(host()); });
 
     m.def("DumpAll", [](const std::string& name, tessil::Cmd& cmd, tessil::Rsp& rsp, tessil::Info& info) {
-        tessil::dump_all(env(), name, cmd, rsp, info);
+        tessil::dump_all(host(), name, cmd, rsp, info);
     });
     // ---- memory address checks ----
     {
@@ -412,14 +324,14 @@ PYBIND11_MODULE(Tessil, m) {
         m.attr("KwzMemHoleList") = holes;
     }
     m.def("RwMemAddrCheck", [](const py::object& addr, const py::object& len) {
-        return tessil::rw_mem_addr_check(to_i64(addr), to_i64(len), env().codes().CmdParaError);
+        return tessil::rw_mem_addr_check(to_int64(addr), to_int64(len), tessil::code(host(), "CmdParaError"));
     });
     m.def("RwMemAddrTestMagicCheck", [](const py::object& addr, const py::object& len) {
-        return tessil::rw_mem_addr_test_magic_check(to_i64(addr), to_i64(len), env().codes().CmdParaError);
+        return tessil::rw_mem_addr_test_magic_check(to_int64(addr), to_int64(len), tessil::code(host(), "CmdParaError"));
     });
 
     // ---- agent manager ----
-    py::class_<PyManage>(m, "QRVManage")
+    py::class_<PyManage>(m, "QRVManage", flashbind::holds_python_object<PyManage, &PyManage::tLineParent>())
         .def(py::init<py::object>(), py::arg("parent"))
         .def_readwrite("tLineParent", &PyManage::tLineParent)
         .def_property(
@@ -430,17 +342,14 @@ PYBIND11_MODULE(Tessil, m) {
             [](PyManage& q, int v) { q.core.SyncStat = v; })
         .def_property(
             "max_preamble_cnt", [](const PyManage& q) { return q.core.max_preamble_cnt; },
-            [](PyManage& q, const py::object& v) { q.core.max_preamble_cnt = to_i64(v); })
+            [](PyManage& q, const py::object& v) { q.core.max_preamble_cnt = to_int64(v); })
         .def("SetQRVPara", [](PyManage& q, const py::object& args) {
-            q.core.set_para(opt_i64(args, "max_preamble_cnt"));
+            q.core.set_para(flashbind::opt_int64(args, "max_preamble_cnt"));
         })
         .def("ResetSyncStat", [](PyManage& q) { q.core.reset_sync_stat(); })
         .def("SetSyncStat", [](PyManage& q, int stat) { q.core.set_sync_stat(stat); })
         .def("GetSyncStat", [](const PyManage& q) { return q.core.get_sync_stat(); })
-        .def("GetDetectMode", [](const PyManage& q) {
-            py::object d = q.tLineParent.attr("GetDetectPara")();
-            return d.equal(py::int_(1)) || d.equal(py::int_(2)) ? 1 : 0;
-        })
+        .def("GetDetectMode", [](const PyManage& q) { return flashbind::detect_mode_vague(q.tLineParent) ? 1 : 0; })
         .def("MsgProcess", [](PyManage& q, const py::object& ser, tessil::Cmd& cmd, tessil::Rsp& rsp,
                               tessil::Info& info) {
             flashbind::PyPort port(ser);
@@ -449,14 +358,13 @@ PYBIND11_MODULE(Tessil, m) {
         .def("QRVSyncProcess", [](PyManage& q, const py::object& args) {
             // Ctrl-C while synchronising breaks the synchronisation off; the
             // handler has put the read time-out back by then.
-            try {
-                auto max_cnt = opt_i64(args, "max_preamble_cnt");
-                flashbind::PyPort port = port_of(args);
-                return q.core.sync_process(port, max_cnt);
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_KeyboardInterrupt)) throw;
-                return q.core.sync_interrupted();
-            }
+            return flashbind::on_interrupt(
+                [&] {
+                    auto max_cnt = flashbind::opt_int64(args, "max_preamble_cnt");
+                    flashbind::PyPort port = port_of(args);
+                    return q.core.sync_process(port, max_cnt);
+                },
+                [&] { return q.core.sync_interrupted(); });
         })
         .def("QRVSyncProcessHandler", [](PyManage& q, const py::object& ser) {
             flashbind::PyPort port(ser);
@@ -464,8 +372,8 @@ PYBIND11_MODULE(Tessil, m) {
         })
         .def("QRVFlashErase", [](PyManage& q, const py::object& args) {
             tessil::EraseReq r;
-            r.addr = to_i64(args.attr("memaddr"));
-            r.len = to_i64(args.attr("memlen"));
+            r.addr = to_int64(args.attr("memaddr"));
+            r.len = to_int64(args.attr("memlen"));
             if (has(args, "erasetype"))
                 r.type = py::object(args.attr("erasetype")).equal(py::int_(1)) ? tessil::EraseType::Chip
                                                                    : tessil::EraseType::Stepped;
@@ -493,11 +401,11 @@ PYBIND11_MODULE(Tessil, m) {
         })
         .def("QRVMemWr", [](PyManage& q, const py::object& args) {
             tessil::WriteReq r;
-            r.addr = to_i64(args.attr("memaddr"));
-            py::object wrf = field_or_none(args, "memwrf");
+            r.addr = to_int64(args.attr("memaddr"));
+            py::object wrf = flashbind::field_or_none(args, "memwrf");
             r.file_text = text_of(wrf);
             if (!wrf.is_none() && !(py::isinstance<py::str>(wrf) && wrf.cast<std::string>().empty())) {
-                r.file = path_of(wrf);
+                r.file = flashbind::to_path(wrf);
                 if (!r.file) r.file = r.file_text;
             }
             r.wrdata = [args]() { return to_vec(args.attr("wrdata")); };
@@ -526,7 +434,7 @@ PYBIND11_MODULE(Tessil, m) {
         })
         .def("QRVBurnOneTrig", [](PyManage& q, const py::object& args) {
             flashbind::PyPort port = port_of(args);
-            const int64_t imgid = to_i64(args.attr("imgid"));
+            const int64_t imgid = to_int64(args.attr("imgid"));
             return q.core.burn_one_trig(port, imgid);
         })
         .def("QRVGetBurnStat", [](PyManage& q, const py::object& args) {

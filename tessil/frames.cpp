@@ -43,54 +43,19 @@ std::string convert_line(const Bytes& b, size_t from) {
     return out;
 }
 
-std::string hex_digits(int64_t v) {
-    if (v < 0) {
-        const unsigned long long mag = 0ULL - static_cast<unsigned long long>(v);
-        return format("-%llx", mag);
-    }
-    return format("%llx", static_cast<unsigned long long>(v));
+void trace_time(Host& h, const std::string& mod) {
+    h.time_line(mod, h.switch_value(Sw::TraceTimeFlag) != 0, h.switch_value(Sw::TraceDeltaTimeFlag) != 0);
 }
 
-std::string hex_prefixed(int64_t v) {
-    if (v < 0) return "-0x" + hex_digits(v).substr(1);
-    return "0x" + hex_digits(v);
+void trace(Host& h, const std::string& mod, const std::string& msg) {
+    if (h.switch_value(Sw::TraceFlag) == 1) h.info(mod, msg);
 }
 
-std::string bytes_literal(const Bytes& b) {
-    const bool has_single = std::find(b.begin(), b.end(), '\'') != b.end();
-    const bool has_double = std::find(b.begin(), b.end(), '"') != b.end();
-    const char quote = (has_single && !has_double) ? '"' : '\'';
-    std::string out = "b";
-    out += quote;
-    for (uint8_t c : b) {
-        if (c == quote || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c >= 0x7F) {
-            out += format("\\x%02x", c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += quote;
-    return out;
-}
-
-void trace(Env& env, const std::string& mod, const std::string& msg) {
-    if (env.sw(Sw::TraceFlag) == 1) env.info(mod, msg);
-}
-
-void dump_data(Env& env, const std::string& mod, int64_t addr, const Bytes& data) {
-    if (env.sw(Sw::TraceCfgRawData) == 0) return;
-    env.info(mod, "Data:");
+void dump_data(Host& h, const std::string& mod, int64_t addr, const Bytes& data) {
+    if (h.switch_value(Sw::TraceCfgRawData) == 0) return;
+    h.info(mod, "Data:");
     for (size_t off = 0;; off += 16) {
-        env.debug(mod, format("0x%08llx: %s", static_cast<unsigned long long>(addr + static_cast<int64_t>(off)),
+        h.debug(mod, format("0x%08llx: %s", static_cast<unsigned long long>(addr + static_cast<int64_t>(off)),
                               convert_line(data, off).c_str()));
         if (data.size() - off < 16) break;
     }
@@ -110,37 +75,37 @@ void Cmd::reset() {
 
 uint32_t Cmd::crc_without_crc8(const Bytes& msg) { return flashcore::frame_fcs(msg); }
 
-Bytes Cmd::test_abnormal_case(Env& env, Bytes msg) const {
-    if (!env.test_mode()) return msg;
+Bytes Cmd::test_abnormal_case(Host& h, Bytes msg) const {
+    if (!h.test_mode()) return msg;
     msg.at(2) = static_cast<uint8_t>(CIDV);
     if (ErrCount == 0) {
         msg[2] = 0xFF;
-        env.error(ModName, "Cmd.CmdBytes test 1,  cmd id error now.");
+        h.error(ModName, "Cmd.CmdBytes test 1,  cmd id error now.");
     } else if (ErrCount == 1) {
-        env.error(ModName, "Cmd.CmdBytes test 2, len crc error now.");
+        h.error(ModName, "Cmd.CmdBytes test 2, len crc error now.");
         msg.resize(7);
         msg.push_back(0xAA);
     }
     return msg;
 }
 
-uint32_t Cmd::test_abnormal_fcs(Env& env, uint32_t fcs) const {
-    if (!env.test_mode()) return fcs;
+uint32_t Cmd::test_abnormal_fcs(Host& h, uint32_t fcs) const {
+    if (!h.test_mode()) return fcs;
     if (ErrCount == 2) {
-        env.error(ModName, "Cmd.CmdBytes test 3, crc error now.");
+        h.error(ModName, "Cmd.CmdBytes test 3, crc error now.");
         return 0xFFEEDDCCu;
     }
     return fcs;
 }
 
-Bytes Cmd::cmd_bytes(Env& env) {
+Bytes Cmd::cmd_bytes(Host& h) {
     Bytes out;
     flashcore::put_cmd_head(out, Command, Sequence, CID, NCID);
     flashcore::put_le32(out, flashcore::len_with_crc8(Lenth));
     if (Data) out.insert(out.end(), Data->begin(), Data->end());
-    out = test_abnormal_case(env, std::move(out));
+    out = test_abnormal_case(h, std::move(out));
     uint32_t fcs = crc_without_crc8(out);
-    fcs = test_abnormal_fcs(env, fcs);
+    fcs = test_abnormal_fcs(h, fcs);
     flashcore::put_le32(out, fcs);
     FCS = fcs;
     return out;
@@ -154,42 +119,42 @@ Bytes Cmd::cmd_bytes_fix() const {
     return out;
 }
 
-void Cmd::send_delay(Env& env, Port& port) {
-    const Bytes frame = cmd_bytes(env);
+void Cmd::send_delay(Host& h, Port& port) {
+    const Bytes frame = cmd_bytes(h);
     const size_t n = frame.size();
     for (size_t i = 0; i < n; i += 8) {
-        env.info(ModName, format("Cmd.SendCmdDelay remain now  = 0x%zx:", n - i));
+        h.info(ModName, format("Cmd.SendCmdDelay remain now  = 0x%zx:", n - i));
         const size_t end = i + 8 < n ? i + 8 : n;
-        env.info(ModName, format("Cmd.SendCmdDelay remain = 0x%zx:0x%zx", i, end));
+        h.info(ModName, format("Cmd.SendCmdDelay remain = 0x%zx:0x%zx", i, end));
         port.write(Bytes(frame.begin() + static_cast<std::ptrdiff_t>(i), frame.begin() + static_cast<std::ptrdiff_t>(end)));
-        env.sleep(0.1);
+        h.sleep(0.1);
     }
 }
 
-void Cmd::send(Env& env, Port& port) {
-    env.trace_time(ModName);
-    const Bytes frame = cmd_bytes(env);
+void Cmd::send(Host& h, Port& port) {
+    trace_time(h, ModName);
+    const Bytes frame = cmd_bytes(h);
     port.write(frame);
-    if (env.sw(Sw::TraceCmdFlag)) {
+    if (h.switch_value(Sw::TraceCmdFlag)) {
         if (Data)
-            env.info(ModName, format("Cmd.Send:len=0x%zx, Data=0x%zx", frame.size(), Data->size()));
+            h.info(ModName, format("Cmd.Send:len=0x%zx, Data=0x%zx", frame.size(), Data->size()));
         else
-            env.info(ModName, format("Cmd.Send:len=0x%zx, Data=None", frame.size()));
+            h.info(ModName, format("Cmd.Send:len=0x%zx, Data=None", frame.size()));
     }
-    dump(env);
+    dump(h);
 }
 
-void Cmd::dump(Env& env) {
-    if (env.sw(Sw::TraceMsgEnable) == 1)
-        env.info(ModName, format("CmdDump:Len=%llu", static_cast<unsigned long long>(Lenth)));
-    if (env.sw(Sw::TraceSendData)) env.info(ModName, trans(cmd_bytes(env)));
+void Cmd::dump(Host& h) {
+    if (h.switch_value(Sw::TraceMsgEnable) == 1)
+        h.info(ModName, format("CmdDump:Len=%llu", static_cast<unsigned long long>(Lenth)));
+    if (h.switch_value(Sw::TraceSendData)) h.info(ModName, trans(cmd_bytes(h)));
 }
 
-void Cmd::dump_fix(Env& env) {
-    env.trace_time(ModName);
-    if (env.sw(Sw::TraceMsgEnable) == 1) env.info(ModName, "CmdDumpFix:");
-    if (env.sw(Sw::TraceSendData)) env.info(ModName, trans(cmd_bytes_fix()));
-    if (env.sw(Sw::TraceMsgEnable) == 1) env.info(ModName, format("Crc:0x%x", FCS));
+void Cmd::dump_fix(Host& h) {
+    trace_time(h, ModName);
+    if (h.switch_value(Sw::TraceMsgEnable) == 1) h.info(ModName, "CmdDumpFix:");
+    if (h.switch_value(Sw::TraceSendData)) h.info(ModName, trans(cmd_bytes_fix()));
+    if (h.switch_value(Sw::TraceMsgEnable) == 1) h.info(ModName, format("Crc:0x%x", FCS));
 }
 
 // ---- payload cells ----------------------------------------------------------
@@ -242,110 +207,112 @@ void Rsp::unpack_fcs(const Bytes& fcs) {
 }
 
 Bytes Rsp::rsp_bytes() const {
-    Bytes out{Command, Sequence, CID, NCID, Status, Lenth};
+    Bytes out;
+    out.reserve(RspFixLen + (Data ? Data->size() : 0) + RspCrcLen);
+    for (uint8_t field : {Command, Sequence, CID, NCID, Status, Lenth}) out.push_back(field);
     if (Data) out.insert(out.end(), Data->begin(), Data->end());
     flashcore::put_le32(out, FCS);
     return out;
 }
 
-size_t Rsp::fix_sys_reset_len(Env& env, Port& port, size_t len) {
+size_t Rsp::fix_sys_reset_len(Host& h, Port& port, size_t len) {
     size_t new_len = len;
     const size_t ack_total = QrvSysResetAckRspCellLen + RspCrcLen;    // 12
     const size_t nack_total = QrvSysResetNackRspDataLen + RspCrcLen;  // 8
-    env.warn(ModName, "FixSysResetRspLen, start");
+    h.warn(ModName, "FixSysResetRspLen, start");
     // Judge the length by what is waiting once the rest had time to come.
     auto waiting_after_pause = [&]() {
-        env.sleep(0.5);
+        h.sleep(0.5);
         return port.in_waiting();
     };
     if (len > static_cast<size_t>(QrvSysResetAckRspCellLen)) {
         const size_t waiting = waiting_after_pause();
-        env.warn(ModName, format("FixSysResetRspLen, Lenth too long, in waiting %zu", waiting));
+        h.warn(ModName, format("FixSysResetRspLen, Lenth too long, in waiting %zu", waiting));
         if (waiting >= ack_total) {
             new_len = QrvSysResetAckRspCellLen;
-            env.info(ModName, "FixSysResetRspLen loc1");
+            h.info(ModName, "FixSysResetRspLen loc1");
         } else if (waiting >= nack_total) {
             new_len = QrvSysResetNackRspDataLen;
-            env.info(ModName, "FixSysResetRspLen loc2");
+            h.info(ModName, "FixSysResetRspLen loc2");
         }
     } else if (len < static_cast<size_t>(QrvSysResetNackRspDataLen)) {
         const size_t waiting = waiting_after_pause();
-        env.info(ModName, format("FixSysResetRspLen, Lenth too short, in waiting %zu", waiting));
+        h.info(ModName, format("FixSysResetRspLen, Lenth too short, in waiting %zu", waiting));
         if (waiting >= ack_total) {
             new_len = QrvSysResetAckRspCellLen;
-            env.info(ModName, "FixSysResetRspLen loc4");
+            h.info(ModName, "FixSysResetRspLen loc4");
         } else if (waiting >= nack_total) {
             new_len = QrvSysResetNackRspDataLen;
-            env.info(ModName, "FixSysResetRspLen loc5");
+            h.info(ModName, "FixSysResetRspLen loc5");
         }
     }
-    if (new_len != len) env.warn(ModName, format("FixSysResetRspLen org len %zu, new len%zu", len, new_len));
+    if (new_len != len) h.warn(ModName, format("FixSysResetRspLen org len %zu, new len%zu", len, new_len));
     return new_len;
 }
 
-int Rsp::recv(Env& env, Port& port, int64_t cmd_command) {
-    const int timeout_err = env.codes().UartReadWriteTimeOutErr;
+int Rsp::recv(Host& h, Port& port, int64_t cmd_command) {
+    const int timeout_err = code(h, "UartReadWriteTimeOutErr");
     const Bytes fix = port.read(RspFixLen);
     readfixlen = static_cast<int>(fix.size());
     if (fix.size() < RspFixLen) {
-        env.trace_time(ModName);
-        env.error(ModName, "Rsp.RecvRsp:");
-        env.error(ModName, format("MsgFix.__len__()=%zu", fix.size()));
+        trace_time(h, ModName);
+        h.error(ModName, "Rsp.RecvRsp:");
+        h.error(ModName, format("MsgFix.__len__()=%zu", fix.size()));
         return timeout_err;
     }
     unpack_fix(fix);
-    if (env.sw(Sw::TraceCmdFlag)) {
-        env.info(ModName, "Rsp.RecvRsp:MsgFix");
-        env.info(ModName, trans(rsp_bytes()));
+    if (h.switch_value(Sw::TraceCmdFlag)) {
+        h.info(ModName, "Rsp.RecvRsp:MsgFix");
+        h.info(ModName, trans(rsp_bytes()));
     }
     size_t len = Lenth;
-    if (cmd_command == QrvSysReset) len = fix_sys_reset_len(env, port, len);
+    if (cmd_command == QrvSysReset) len = fix_sys_reset_len(h, port, len);
     if (cmd_command == QrvFlhBlkRead && Status == 0) {
         if (Lenth != FlhBlkRdRspFakeLen) {
-            env.error(ModName, format("Rsp.RecvRsp:QrvFlhBlkRead LenthID %d != 0xfa", Lenth));
-            return env.codes().CmdParaError;
+            h.error(ModName, format("Rsp.RecvRsp:QrvFlhBlkRead LenthID %d != 0xfa", Lenth));
+            return code(h, "CmdParaError");
         }
         len = MaxRspFlhBlkRdDataLen;
     }
     Bytes data = port.read(len);
     if (data.size() < len) {
-        env.error(ModName, "Rsp.RecvRsp:");
-        env.error(ModName, format("MsgData.__len__()=%zu", data.size()));
+        h.error(ModName, "Rsp.RecvRsp:");
+        h.error(ModName, format("MsgData.__len__()=%zu", data.size()));
         return timeout_err;
     }
     const Bytes fcs = port.read(RspCrcLen);
     if (fcs.size() < RspCrcLen) {
-        env.error(ModName, "Rsp.RecvRsp:");
-        env.error(ModName, format("FCSData.__len__()=%zu", fcs.size()));
+        h.error(ModName, "Rsp.RecvRsp:");
+        h.error(ModName, format("FCSData.__len__()=%zu", fcs.size()));
         return timeout_err;
     }
     Data = std::move(data);
     unpack_fcs(fcs);
-    if (env.sw(Sw::TraceCmdFlag)) {
-        env.info(ModName, "Rsp.RspBytes:Msg");
-        env.info(ModName, trans(rsp_bytes()));
+    if (h.switch_value(Sw::TraceCmdFlag)) {
+        h.info(ModName, "Rsp.RspBytes:Msg");
+        h.info(ModName, trans(rsp_bytes()));
     }
     return 0;
 }
 
-bool Rsp::check_crc(Env& env) {
+bool Rsp::check_crc(Host& h) {
     const Bytes all = rsp_bytes();
     const uint32_t crc = flashcore::crc32_update(0, all.data(), all.size() - RspCrcLen);
     if (crc != FCS) {
-        env.error(ModName, format("FCS:0x%x, self.FCS:0x%x", crc, FCS));
+        h.error(ModName, format("FCS:0x%x, self.FCS:0x%x", crc, FCS));
         return false;
     }
     return true;
 }
 
-bool Rsp::likely_reset_rsp(Env& env) {
+bool Rsp::likely_reset_rsp(Host& h) {
     if (!Data) {
-        env.info(ModName, "IsLikelyResetRsp ,Data none");
+        h.info(ModName, "IsLikelyResetRsp ,Data none");
         return false;
     }
     const Bytes& d = *Data;
     if (CID == CIDV && NCID == NCIDV && d.size() == 8) {
-        env.info(ModName, "IsLikelyResetRsp command id match");
+        h.info(ModName, "IsLikelyResetRsp command id match");
         return true;
     }
     // The agent's reset answer: 0x7A5A7A5A twice, little-endian.
@@ -354,69 +321,68 @@ bool Rsp::likely_reset_rsp(Env& env) {
     int match = 0;
     for (size_t i = 0; i + 1 < cmp_len; i += 2)
         if (d[i] == pattern[i] && d[i + 1] == pattern[i + 1]) ++match;
-    env.info(ModName, format("IsLikelyResetRsp MatchCnt %d", match));
+    h.info(ModName, format("IsLikelyResetRsp MatchCnt %d", match));
     if (match >= 1) return true;
-    env.info(ModName, format("IsLikelyResetRsp Data %s", trans(d).c_str()));
+    h.info(ModName, format("IsLikelyResetRsp Data %s", trans(d).c_str()));
     return false;
 }
 
-int Rsp::check(Env& env, int64_t cmd_command, int64_t cmd_sequence) {
-    const Codes& c = env.codes();
-    if (!check_crc(env)) {
-        if (cmd_command == QrvSysReset && likely_reset_rsp(env)) {
-            env.info(ModName, "CheckRsp, Likely a reset rsp");
+int Rsp::check(Host& h, EfuseReply& efuse, int64_t cmd_command, int64_t cmd_sequence) {
+    if (!check_crc(h)) {
+        if (cmd_command == QrvSysReset && likely_reset_rsp(h)) {
+            h.info(ModName, "CheckRsp, Likely a reset rsp");
             return 0;
         }
-        return c.CrcCheckError;
+        return code(h, "CrcCheckError");
     }
     if (Command != cmd_command) {
-        env.error(ModName, format("CheckRsp Fail:self.Command=0x%x Cmd.Command=0x%llx", Command,
+        h.error(ModName, format("CheckRsp Fail:self.Command=0x%x Cmd.Command=0x%llx", Command,
                                   static_cast<unsigned long long>(cmd_command)));
-        dump(env);
-        return c.CommandMissMatchErr;
+        dump(h);
+        return code(h, "CommandMissMatchErr");
     }
     if (Sequence != cmd_sequence) {
-        env.error(ModName, format("Cmd.Command=0x%llx self.Sequence=0x%x, Cmd.Sequence=0x%llx",
+        h.error(ModName, format("Cmd.Command=0x%llx self.Sequence=0x%x, Cmd.Sequence=0x%llx",
                                   static_cast<unsigned long long>(cmd_command), Sequence,
                                   static_cast<unsigned long long>(cmd_sequence)));
-        return c.SequenceCheckError;
+        return code(h, "SequenceCheckError");
     }
-    if (CID != CIDV || NCID != NCIDV) return c.CommandIDError;
+    if (CID != CIDV || NCID != NCIDV) return code(h, "CommandIDError");
     const Bytes data = Data ? *Data : Bytes{};
     if (Status == NACK) {
         if (Lenth == 4 && data.size() == 4) NackErrorCode = flashcore::get_le32(data.data());
         return NACK;
     }
-    if (Command == QrvGetBurnStatus && Lenth != 4) return c.RspDataLenErr;
+    if (Command == QrvGetBurnStatus && Lenth != 4) return code(h, "RspDataLenErr");
     if (Command == QrvEFuseRead) {
-        const long want = env.efuse_read_rsp_len();
+        const long want = efuse.read_rsp_len();
         if (Lenth != want) {
-            env.error(ModName, format("CheckRsp Lenth(%d) != EFuseReadRspCellLen(%ld)", Lenth, want));
-            return c.RspDataLenErr;
+            h.error(ModName, format("CheckRsp Lenth(%d) != EFuseReadRspCellLen(%ld)", Lenth, want));
+            return code(h, "RspDataLenErr");
         }
-        env.check_efuse_read_rsp(ModName, data);
+        efuse.check_read_rsp(ModName, data);
     }
-    dump(env);
+    dump(h);
     return 0;
 }
 
-void Rsp::dump(Env& env) {
-    if (env.sw(Sw::TraceMsgEnable) == 1) env.info(ModName, format("RspDump:Len=%d", Lenth));
-    if (env.sw(Sw::TraceRspData)) {
-        env.trace_time(ModName);
-        env.info(ModName, trans(rsp_bytes()));
+void Rsp::dump(Host& h) {
+    if (h.switch_value(Sw::TraceMsgEnable) == 1) h.info(ModName, format("RspDump:Len=%d", Lenth));
+    if (h.switch_value(Sw::TraceRspData)) {
+        trace_time(h, ModName);
+        h.info(ModName, trans(rsp_bytes()));
     }
 }
 
 // ---- exchange record ----------------------------------------------------------
 
-void Info::dump(Env& env) { env.info(ModName, "QRVInfo Dump:"); }
+void Info::dump(Host& h) { h.info(ModName, "QRVInfo Dump:"); }
 
-void dump_all(Env& env, const std::string& mod, Cmd& cmd, Rsp& rsp, Info& info) {
-    env.info(mod, "DumpAll:");
-    cmd.dump(env);
-    rsp.dump(env);
-    info.dump(env);
+void dump_all(Host& h, const std::string& mod, Cmd& cmd, Rsp& rsp, Info& info) {
+    h.info(mod, "DumpAll:");
+    cmd.dump(h);
+    rsp.dump(h);
+    info.dump(h);
 }
 
 }  // namespace tessil

@@ -1,7 +1,8 @@
 // Agent command protocol, frame layer: command frames, payload cells, reply
 // frames with their receiver and checks, the exchange record, and the trace
-// and dump helpers. Plain C++; the module's services (log manager, trace
-// switches, pauses, efuse payload module) come in through `Env`.
+// and dump helpers. Plain C++; the host (log manager, constants, trace
+// switches, pauses) comes in as flashcore::Host, the efuse payload module as
+// EfuseReply.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "flashcore/hex.hpp"
+#include "flashcore/host.hpp"
 #include "flashcore/port.hpp"
 #include "flashcore/traceswitch.hpp"
 
 namespace tessil {
 
 using flashcore::Bytes;
+using flashcore::hex_digits;
+using flashcore::hex_prefixed;
 using flashcore::LogLevel;
 using flashcore::Port;
 
@@ -44,51 +49,33 @@ constexpr int QrvSysResetAckRspCellLen = 8;
 constexpr int QrvSysResetNackRspDataLen = 4;
 constexpr int NACK = 1;
 
-// Error codes of the shared constants module, read once at start-up.
-struct Codes {
-    int CmdParaError = 0;
-    int UartReadWriteTimeOutErr = 0;
-    int CrcCheckError = 0;
-    int CommandMissMatchErr = 0;
-    int SequenceCheckError = 0;
-    int CommandIDError = 0;
-    int LenCrcCheckError = 0;
-    int RspDataLenErr = 0;
-    int MsgMaxCntErr = 0;
-    int PreambleNoRspErr = 0;
-    int DownloadBreakError = 0;
-    int FileNotExistErr = 0;
-    int FileCheckErr = 0;
+// Error codes of the constants module that the module reads once, while it
+// starts (Host::code then gives those values).
+constexpr const char* kCodeNames[] = {
+    "CmdParaError",       "UartReadWriteTimeOutErr", "CrcCheckError",      "CommandMissMatchErr",
+    "SequenceCheckError", "CommandIDError",          "LenCrcCheckError",   "RspDataLenErr",
+    "MsgMaxCntErr",       "PreambleNoRspErr",        "DownloadBreakError", "FileNotExistErr",
+    "FileCheckErr",
 };
 
+using Host = flashcore::Host;
 using Sw = flashcore::TraceSwitch;
 
-// Services of the module, read at the moment they are needed.
-class Env {
-public:
-    virtual ~Env() = default;
-    virtual const Codes& codes() = 0;
-    // One finished text on a named log module.
-    virtual void log(const std::string& mod, LogLevel lv, const std::string& text) = 0;
-    // Current value of a trace switch.
-    virtual long sw(Sw s) = 0;
-    // Protocol test mode (fault injection) is on.
-    virtual bool test_mode() = 0;
-    // Time stamp on a log module when time tracing is on.
-    virtual void trace_time(const std::string& mod) = 0;
-    virtual void sleep(double seconds) = 0;
-    // Runs blocking file work without holding the host's interpreter.
-    virtual void unlocked(const std::function<void()>& work) = 0;
-    // Efuse payload module: exact data length of an efuse read reply, and
-    // its own look at such a reply.
-    virtual long efuse_read_rsp_len() = 0;
-    virtual void check_efuse_read_rsp(const std::string& mod, const Bytes& data) = 0;
+// An error code of the constants module, as the int the operations return.
+inline int code(Host& h, const char* name) { return static_cast<int>(h.code(name)); }
 
-    void info(const std::string& mod, const std::string& t) { log(mod, LogLevel::Info, t); }
-    void debug(const std::string& mod, const std::string& t) { log(mod, LogLevel::Debug, t); }
-    void warn(const std::string& mod, const std::string& t) { log(mod, LogLevel::Warn, t); }
-    void error(const std::string& mod, const std::string& t) { log(mod, LogLevel::Error, t); }
+// The efuse payload module's view of an efuse read reply.
+class EfuseReply {
+public:
+    virtual ~EfuseReply() = default;
+    // The exact data length of such a reply.
+    virtual long read_rsp_len() = 0;
+    // Its own look at the reply's data; the caller goes on whatever it finds.
+    virtual void check_read_rsp(const std::string& mod, const Bytes& data) = 0;
 };
+
+// The time stamp line on `mod` while time tracing is on.
+void trace_time(Host& h, const std::string& mod);
 
 // ---- checksums and text helpers -------------------------------------------
 
@@ -98,14 +85,11 @@ std::string trans(const Bytes& b);
 std::string convert_word(const Bytes& b, size_t from = 0);
 // Four groups of four blanks and a word, from offsets 0, 4, 8, 12.
 std::string convert_line(const Bytes& b, size_t from = 0);
-// Python-style rendering of numbers: "%x" and hex() (sign before the prefix).
-std::string hex_digits(int64_t v);
-std::string hex_prefixed(int64_t v);
 // Byte-string literal as the host language writes it, b'..'.
-std::string bytes_literal(const Bytes& b);
+inline std::string bytes_literal(const Bytes& b) { return flashcore::bytes_repr(b.data(), b.size()); }
 
-void trace(Env& env, const std::string& mod, const std::string& msg);
-void dump_data(Env& env, const std::string& mod, int64_t addr, const Bytes& data);
+void trace(Host& h, const std::string& mod, const std::string& msg);
+void dump_data(Host& h, const std::string& mod, int64_t addr, const Bytes& data);
 
 // ---- command frame ----------------------------------------------------------
 
@@ -122,14 +106,14 @@ struct Cmd {
 
     void reset();
     static uint32_t crc_without_crc8(const Bytes& msg);
-    Bytes test_abnormal_case(Env& env, Bytes msg) const;
-    uint32_t test_abnormal_fcs(Env& env, uint32_t fcs) const;
-    Bytes cmd_bytes(Env& env);
+    Bytes test_abnormal_case(Host& h, Bytes msg) const;
+    uint32_t test_abnormal_fcs(Host& h, uint32_t fcs) const;
+    Bytes cmd_bytes(Host& h);
     Bytes cmd_bytes_fix() const;
-    void send_delay(Env& env, Port& port);
-    void send(Env& env, Port& port);
-    void dump(Env& env);
-    void dump_fix(Env& env);
+    void send_delay(Host& h, Port& port);
+    void send(Host& h, Port& port);
+    void dump(Host& h);
+    void dump_fix(Host& h);
 };
 
 // ---- payload cells ----------------------------------------------------------
@@ -186,13 +170,13 @@ struct Rsp {
     void unpack_fix(const Bytes& fix);
     void unpack_fcs(const Bytes& fcs);
     Bytes rsp_bytes() const;
-    size_t fix_sys_reset_len(Env& env, Port& port, size_t len);
+    size_t fix_sys_reset_len(Host& h, Port& port, size_t len);
     // cmd_command: command code of the request being answered.
-    int recv(Env& env, Port& port, int64_t cmd_command);
-    bool check_crc(Env& env);
-    bool likely_reset_rsp(Env& env);
-    int check(Env& env, int64_t cmd_command, int64_t cmd_sequence);
-    void dump(Env& env);
+    int recv(Host& h, Port& port, int64_t cmd_command);
+    bool check_crc(Host& h);
+    bool likely_reset_rsp(Host& h);
+    int check(Host& h, EfuseReply& efuse, int64_t cmd_command, int64_t cmd_sequence);
+    void dump(Host& h);
 };
 
 // ---- exchange record ----------------------------------------------------------
@@ -202,9 +186,9 @@ struct Info {
     int64_t CurCmdSequence = 0;
     uint32_t DldStatus = 0;
     void reset() { CurCmdSequence = 0; DldStatus = 0; }
-    void dump(Env& env);
+    void dump(Host& h);
 };
 
-void dump_all(Env& env, const std::string& mod, Cmd& cmd, Rsp& rsp, Info& info);
+void dump_all(Host& h, const std::string& mod, Cmd& cmd, Rsp& rsp, Info& info);
 
 }  // namespace tessil

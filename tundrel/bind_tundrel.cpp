@@ -1,26 +1,24 @@
 // Python face of the Tundrel module: the configuration records, the module
-// state, and the host side of the configuration load (INI reader, records,
-// log channel "Para").
+// state, and the module's side of the configuration load (INI reader,
+// records, settings); its log channel is "Para".
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cfg_load.hpp"
 #include "flashcore/hex.hpp"
-#include "pybind/flashbind.hpp"
-#include "pybind/pyclass.hpp"
-#include "pybind/runtime.hpp"
+#include "pybind/toolkit.hpp"
 
 namespace py = pybind11;
 using namespace tundrel;
 
 namespace {
 
-// The module itself; one strong reference is kept for the life of the
-// process, so the functions can always reach the module state.
-PyObject* g_mod = nullptr;
+// The module's host, made while the module starts.
+flashbind::PyHost* g_host = nullptr;
 
-py::object mod() { return py::reinterpret_borrow<py::object>(g_mod); }
+flashbind::PyHost& host() { return *g_host; }
+const py::object& mod() { return host().module(); }
 
 // ---- values ----
 
@@ -44,38 +42,26 @@ Value from_py(const py::handle& o) {
     return Value(py::str(o).cast<std::string>());
 }
 
-// A path argument: none stays none, path-like objects give their text.
+// A path argument: none stays none, anything else must be a path.
 std::optional<std::string> path_arg(const py::handle& o) {
     if (o.is_none()) return std::nullopt;
-    return py::module_::import("os").attr("fspath")(o).cast<std::string>();
+    return flashbind::require_path(o);
 }
 
-// A path argument that must be given: none is refused, as the interpreter's
-// own path functions refuse it.
-std::string path_text(const py::handle& o) {
-    if (auto p = path_arg(o)) return *p;
-    throw py::type_error("expected a path text, not None");
-}
+using flashbind::require_path;
 
 bool matches_exception(py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
-// ---- host side of the load ----
+// ---- the module's side of the load ----
 
-class PyHost : public Host {
+class PyStore : public Store {
 public:
-    explicit PyHost(py::object conf = py::none()) : conf_(std::move(conf)) {}
-
-    void log(Level level, const std::string& text) override {
-        flashbind::log(mod().attr("tLogMgr"), channel(), level, text);
-    }
-    void set_channel(bool on) override {
-        mod().attr("tLogMgr").attr("ModLog")(channel()).attr(on ? "setOn" : "setOff")();
-    }
+    explicit PyStore(py::object conf = py::none()) : conf_(std::move(conf)) {}
 
     std::string program_dir() override {
         py::module_ sys = py::module_::import("sys");
         const py::object p = py::hasattr(sys, "frozen") ? py::object(sys.attr("executable")) : py::object(mod().attr("__file__"));
-        return dirname(abspath(path_text(p)));
+        return dirname(abspath(require_path(p)));
     }
     std::optional<std::string> top_cfg_file() override {
         const py::object top = mod().attr("TopCfgFile");
@@ -86,9 +72,6 @@ public:
     std::string digest_name() override { return mod().attr("hisdigestname").cast<std::string>(); }
     bool digest_marker_set() override { return !mod().attr("hisdigesetval").is_none(); }
     void set_digest_marker(const Bytes& d) override { mod().attr("hisdigesetval") = flashbind::to_bytes(d); }
-    int64_t constant(const char* name) override {
-        return flashbind::platform_module("Sendral").attr(name).cast<int64_t>();
-    }
 
     // The reader skips a file it cannot open and reads nothing from it; that
     // is told apart from a document it read.
@@ -150,11 +133,6 @@ public:
     // Looked up at each load, so a host may put its own hook in place.
     void load_done() override { mod().attr("DumpPara")(); }
 
-    void blocking(const std::function<void()>& work) override {
-        py::gil_scoped_release release;
-        work();
-    }
-
     static py::object record(Rec rec) {
         switch (rec) {
             case Rec::Config: return mod().attr("config");
@@ -169,8 +147,6 @@ public:
     }
 
 private:
-    static std::string channel() { return mod().attr("ModName").cast<std::string>(); }
-
     py::object conf_;
 };
 
@@ -234,9 +210,8 @@ void define_records(py::module_& m) {
         if (py::object(self.attr("burnaddr")).equal(py::int_(0))) return 0;
         const py::object p = self.attr("filepath");
         if (!py::isinstance<py::str>(p) && !py::hasattr(p, "__fspath__")) return 0;
-        const std::string path = path_text(p);
-        py::gil_scoped_release release;
-        return path_exists(path) ? 1 : 0;
+        const std::string path = require_path(p);
+        return flashbind::nogil([&] { return path_exists(path); }) ? 1 : 0;
     });
 
     record_class(m, "TControl", "Sections control and test.",
@@ -255,8 +230,8 @@ void define_records(py::module_& m) {
 
 int64_t load_para_py(const py::object& args) {
     const py::object cfgfile = flashbind::has(args, "cfgfile") ? py::object(args.attr("cfgfile")) : py::object(py::none());
-    PyHost h;
-    return load_para(h, path_arg(cfgfile));
+    PyStore s;
+    return load_para(host(), s, path_arg(cfgfile));
 }
 
 void dump_args_para(const py::object& args) {
@@ -267,33 +242,32 @@ void dump_args_para(const py::object& args) {
         flex.push_back({from_py(f.attr("flexname")), from_py(f.attr("filepath")), from_py(f.attr("burnaddr"))});
     }
     const auto lines = dump_args_lines([&](const char* name) { return from_py(args.attr(name)); }, ports, flex);
-    PyHost h;
-    for (const std::string& line : lines) h.log(Level::Debug, line);
+    for (const std::string& line : lines) host().own(Level::Debug, line);
 }
 
 int64_t load_para_to_args(const py::object& args) {
     const int64_t ret = load_para_py(args);
-    PyHost h;
+    flashcore::Host& h = host();
     if (ret != 0) {
-        h.log(Level::Error, flashcore::format("LoadParaToArgs failed 0x%llx  ", static_cast<unsigned long long>(ret)));
+        h.own(Level::Error, flashcore::format("LoadParaToArgs failed 0x%llx  ", static_cast<unsigned long long>(ret)));
         return ret;
     }
     for (const CopyRow& row : copy_table()) {
         py::object v;
         switch (row.rule) {
-            case CopyRule::Plain: v = PyHost::record(row.rec).attr(row.src); break;
+            case CopyRule::Plain: v = PyStore::record(row.rec).attr(row.src); break;
             case CopyRule::LineConfig: v = mod().attr("lineconfig"); break;
             case CopyRule::FlexList: v = mod().attr("flexflist"); break;
             case CopyRule::BurnOneType: v = py::str("bootloader"); break;
             case CopyRule::BurnOneAddr: v = py::int_(16384); break;
             case CopyRule::Ghash: {
-                v = PyHost::record(row.rec).attr(row.src);
+                v = PyStore::record(row.rec).attr(row.src);
                 if (!equals_int(from_py(v), 0)) v = py::int_(2);
                 break;
             }
             case CopyRule::Agbaud: {
-                const AgbaudMap mapped = map_agbaud(int_or(from_py(PyHost::record(row.rec).attr(row.src)), 0));
-                if (mapped.message) h.log(Level::Error, *mapped.message);
+                const AgbaudMap mapped = map_agbaud(int_or(from_py(PyStore::record(row.rec).attr(row.src)), 0));
+                if (mapped.message) h.own(Level::Error, *mapped.message);
                 v = py::int_(mapped.value);
                 break;
             }
@@ -308,11 +282,11 @@ int64_t load_para_to_args(const py::object& args) {
 
 PYBIND11_MODULE(Tundrel, m) {
     m.doc() = "Configuration: INI schema and load, configuration records, digest file.";
-    g_mod = m.inc_ref().ptr();
+    flashbind::register_translators();
 
-    flashbind::platform_module("Sendral");
     m.attr("tLogMgr") = flashbind::platform_module("Travim").attr("LogMgr")();
     m.attr("ModName") = "Para";
+    g_host = &flashbind::PyHost::make(m);
     m.attr("hisdigesetval") = py::none();
     m.attr("hisdigestname") = "cfg.digest";
     m.attr("TopCfgFile") = py::none();
@@ -328,49 +302,48 @@ PYBIND11_MODULE(Tundrel, m) {
     m.attr("lineconfig") = m.attr("LineConfig")();
 
     m.def("trans", [](const py::object& s) { return trans(flashbind::to_vec(s)); });
-    m.def("GetPyExeScriptDir", [] { return PyHost().program_dir(); });
+    m.def("GetPyExeScriptDir", [] { return PyStore().program_dir(); });
     m.def("GetPkgCfgFileAbsDir", [] {
-        PyHost h;
-        return pkg_cfg_dir(h);
+        PyStore s;
+        return pkg_cfg_dir(s);
     });
     m.def("GetTopCfgFile", [] { return mod().attr("TopCfgFile"); });
     m.def("SetTopCfgFile", [](const py::object& cfgfile) {
-        PyHost h;
-        return set_top_cfg_file(h, path_arg(cfgfile));
+        PyStore s;
+        return set_top_cfg_file(host(), s, path_arg(cfgfile));
     });
     m.def("GetImageAbsFile", [](const py::object& fname) {
-        PyHost h;
-        return image_abs_file(h, path_text(fname));
+        PyStore s;
+        return image_abs_file(s, require_path(fname));
     });
     m.def("GetDefaultAbsFile", [](const py::object& fname) {
-        PyHost h;
-        return default_abs_file(h, path_text(fname));
+        PyStore s;
+        return default_abs_file(s, require_path(fname));
     });
     m.def("GetDefaultCfgFile", [] {
-        PyHost h;
-        return default_cfg_file(h);
+        PyStore s;
+        return default_cfg_file(s);
     });
     m.def("DumpPara", [] {});
     m.def("DumpArgsPara", &dump_args_para);
     m.def("GetHisDigest", []() -> py::object {
-        PyHost h;
-        const auto d = get_his_digest(h);
+        PyStore s;
+        const auto d = get_his_digest(host(), s);
         if (!d) return py::none();
         return flashbind::to_bytes(*d);
     });
     m.def("GetCurDigest", [](const py::object& cfgfile) {
-        PyHost h;
-        return flashbind::to_bytes(get_cur_digest(h, path_arg(cfgfile).value_or(std::string())));
+        return flashbind::to_bytes(get_cur_digest(host(), path_arg(cfgfile).value_or(std::string())));
     });
     m.def("UpdateNewDigest", [](const py::object& digest) {
-        PyHost h;
-        update_new_digest(h, flashbind::to_vec(digest));
+        PyStore s;
+        update_new_digest(host(), s, flashbind::to_vec(digest));
     });
     m.def("CfgGetOpt", [](const py::object& cfg, const std::string& section, const std::string& option,
                           const py::object& deflt, const py::object& datatype) -> py::object {
-        PyHost h(cfg);
+        PyStore s(cfg);
         const Kind kind = py::isinstance<py::str>(datatype) ? kind_from_text(datatype.cast<std::string>()) : Kind::Str;
-        if (auto v = cfg_get_opt_value(h, section, option, kind)) return to_py(*v);
+        if (auto v = cfg_get_opt_value(host(), s, section, option, kind)) return to_py(*v);
         return deflt;
     });
     m.def("LoadPara", &load_para_py);

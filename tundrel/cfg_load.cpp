@@ -26,21 +26,21 @@ bool exists(Host& h, const std::string& path) {
 }
 
 // Read an option only when present; `absent` when it is not.
-Value opt_or(Host& h, const char* section, const char* option, const Value& absent,
+Value opt_or(Host& h, Store& s, const char* section, const char* option, const Value& absent,
              const Value& deflt, Kind kind) {
-    if (!h.has_option(section, option)) return absent;
-    return cfg_get_opt(h, section, option, deflt, kind);
+    if (!s.has_option(section, option)) return absent;
+    return cfg_get_opt(h, s, section, option, deflt, kind);
 }
 
-std::string read_text(Host& h, const char* section, const char* option) {
-    return text_or(cfg_get_opt(h, section, option, std::string(), Kind::Str), std::string());
+std::string read_text(Host& h, Store& s, const char* section, const char* option) {
+    return text_or(cfg_get_opt(h, s, section, option, std::string(), Kind::Str), std::string());
 }
 
 // Stored first as read, then resolved next to the top configuration file.
-void set_key_path(Host& h, const char* field, const char* option) {
-    const std::string raw = read_text(h, kSecurity, option);
-    h.set_field(Rec::Security, field, raw);
-    h.set_field(Rec::Security, field, image_abs_file(h, raw));
+void set_key_path(Host& h, Store& s, const char* field, const char* option) {
+    const std::string raw = read_text(h, s, kSecurity, option);
+    s.set_field(Rec::Security, field, raw);
+    s.set_field(Rec::Security, field, image_abs_file(s, raw));
 }
 
 size_t count_of(const std::string& text, const std::string& what) {
@@ -65,180 +65,180 @@ std::optional<int64_t> port_key_number(const std::string& key) {
     return n;
 }
 
-void digest_step(Host& h, const std::string& path) {
-    const std::optional<Bytes> his = get_his_digest(h);
+void digest_step(Host& h, Store& s, const std::string& path) {
+    const std::optional<Bytes> his = get_his_digest(h, s);
     const Bytes cur = get_cur_digest(h, path);
     if (!his || *his != cur) {
-        update_new_digest(h, cur);
-        h.set_channel(true);
-    } else if (!h.digest_marker_set()) {
-        h.set_digest_marker(cur);
-        update_new_digest(h, cur);
-        h.set_channel(true);
+        update_new_digest(h, s, cur);
+        h.set_log_on(h.own_log(), true);
+    } else if (!s.digest_marker_set()) {
+        s.set_digest_marker(cur);
+        update_new_digest(h, s, cur);
+        h.set_log_on(h.own_log(), true);
     } else {
-        h.set_channel(false);
+        h.set_log_on(h.own_log(), false);
     }
 }
 
 // Section "config": the lines, then the baud rates. FileCheckErr on a port
 // named twice.
-int64_t load_config(Host& h) {
-    h.lines_reset();
-    const Value linenum = opt_or(h, kConfig, "linenum", h.constant("gMaxLineNum"), int64_t{1}, Kind::Int);
-    h.set_field(Rec::LineConfig, "linenum", linenum);
+int64_t load_config(Host& h, Store& s) {
+    s.lines_reset();
+    const Value linenum = opt_or(h, s, kConfig, "linenum", h.code("gMaxLineNum"), int64_t{1}, Kind::Int);
+    s.set_field(Rec::LineConfig, "linenum", linenum);
     const int64_t count = int_or(linenum, 0);
 
     // Only the present port keys below the count, in increasing line number:
     // the same as probing every number, without stalling on a huge count.
     std::vector<std::pair<int64_t, std::string>> keys;
-    if (h.has_section(kConfig)) {
-        for (const std::string& key : h.options(kConfig)) {
+    if (s.has_section(kConfig)) {
+        for (const std::string& key : s.options(kConfig)) {
             const auto n = port_key_number(key);
             if (n && *n < count) keys.emplace_back(*n, key);
         }
     }
     std::sort(keys.begin(), keys.end());
     for (const auto& [i, key] : keys) {
-        const std::string port = read_text(h, kConfig, c(key));
+        const std::string port = read_text(h, s, kConfig, c(key));
         if (port.empty()) {
-            h.log(Level::Error, format("invalid config, %s: portname %s", c(key), c(port)));
+            h.own(Level::Error, format("invalid config, %s: portname %s", c(key), c(port)));
             continue;
         }
-        if (h.lines_port_exists(port)) {
-            h.log(Level::Error, format("invalid config, %s: portname %s config more than once", c(key), c(port)));
-            return h.constant("FileCheckErr");
+        if (s.lines_port_exists(port)) {
+            h.own(Level::Error, format("invalid config, %s: portname %s config more than once", c(key), c(port)));
+            return h.code("FileCheckErr");
         }
-        h.lines_add(port, i);
-        h.log(Level::Debug, format("linelist.append(%s)", c(port)));
+        s.lines_add(port, i);
+        h.own(Level::Debug, format("linelist.append(%s)", c(port)));
     }
 
-    h.set_field(Rec::Config, "baud", opt_or(h, kConfig, "baud", int64_t{115200}, int64_t{115200}, Kind::Int));
-    h.set_field(Rec::Config, "agbaud", opt_or(h, kConfig, "agbaud", int64_t{0}, int64_t{0}, Kind::Int));
+    s.set_field(Rec::Config, "baud", opt_or(h, s, kConfig, "baud", int64_t{115200}, int64_t{115200}, Kind::Int));
+    s.set_field(Rec::Config, "agbaud", opt_or(h, s, kConfig, "agbaud", int64_t{0}, int64_t{0}, Kind::Int));
     return 0;
 }
 
-void load_security(Host& h) {
-    if (!h.has_section(kSecurity)) {
-        h.set_field(Rec::Security, "ghash", int64_t{0});
-        h.set_field(Rec::Security, "oxbpkg", int64_t{0});
+void load_security(Host& h, Store& s) {
+    if (!s.has_section(kSecurity)) {
+        s.set_field(Rec::Security, "ghash", int64_t{0});
+        s.set_field(Rec::Security, "oxbpkg", int64_t{0});
         for (const char* f : {"keyfilebl", "keyfile", "privkeyfilebl", "pubkeyfilebl", "privkeyfile", "pubkeyfile"}) {
-            h.set_field(Rec::Security, f, std::string());
+            s.set_field(Rec::Security, f, std::string());
         }
         return;
     }
-    h.set_field(Rec::Security, "ghash", opt_or(h, kSecurity, "hashtype", int64_t{1}, int64_t{0}, Kind::Bool));
-    h.set_field(Rec::Security, "oxbpkg", opt_or(h, kSecurity, "generate_package", int64_t{0}, int64_t{0}, Kind::Bool));
-    if (h.has_option(kSecurity, "use_key_union")) {
-        h.set_field(Rec::Security, "use_key_union",
-                    cfg_get_opt(h, kSecurity, "use_key_union", std::string(), Kind::Bool));
+    s.set_field(Rec::Security, "ghash", opt_or(h, s, kSecurity, "hashtype", int64_t{1}, int64_t{0}, Kind::Bool));
+    s.set_field(Rec::Security, "oxbpkg", opt_or(h, s, kSecurity, "generate_package", int64_t{0}, int64_t{0}, Kind::Bool));
+    if (s.has_option(kSecurity, "use_key_union")) {
+        s.set_field(Rec::Security, "use_key_union",
+                    cfg_get_opt(h, s, kSecurity, "use_key_union", std::string(), Kind::Bool));
     }
-    if (equals_int(h.field(Rec::Security, "use_key_union"), 1)) {
-        h.log(Level::Debug, "use_key_union");
+    if (equals_int(s.field(Rec::Security, "use_key_union"), 1)) {
+        h.own(Level::Debug, "use_key_union");
         for (const char* f : {"keyfilebl", "keyfile"}) {
-            if (h.has_option(kSecurity, f)) set_key_path(h, f, f);
+            if (s.has_option(kSecurity, f)) set_key_path(h, s, f, f);
         }
     }
-    for (const char* f : {"privkeyfilebl", "pubkeyfilebl", "privkeyfile", "pubkeyfile"}) set_key_path(h, f, f);
+    for (const char* f : {"privkeyfilebl", "pubkeyfilebl", "privkeyfile", "pubkeyfile"}) set_key_path(h, s, f, f);
 }
 
 // Head file of the bootloader or system image: taken only in a secure
 // configuration, else reported when given and left empty.
-std::string head_path(Host& h, bool secure, const char* section, const char* warn_fmt) {
-    if (secure) return image_abs_file(h, read_text(h, section, "headpath"));
-    if (h.has_option(section, "headpath")) {
-        h.log(Level::Warn, format(warn_fmt, c(read_text(h, section, "headpath"))));
+std::string head_path(Host& h, Store& s, bool secure, const char* section, const char* warn_fmt) {
+    if (secure) return image_abs_file(s, read_text(h, s, section, "headpath"));
+    if (s.has_option(section, "headpath")) {
+        h.own(Level::Warn, format(warn_fmt, c(read_text(h, s, section, "headpath"))));
     }
     return std::string();
 }
 
-void load_images(Host& h) {
-    h.set_field(Rec::Agimg, "ag", std::string());
-    std::string ag = image_abs_file(h, text_or(opt_or(h, "agentboot", "agpath", std::string(), std::string(), Kind::Str), ""));
-    if (ag.empty()) ag = default_abs_file(h, "agentboot.bin");
-    h.set_field(Rec::Agimg, "ag", ag);
-    h.set_field(Rec::Agimg, "agskip", opt_or(h, "agentboot", "agloadskip", int64_t{0}, int64_t{0}, Kind::Bool));
+void load_images(Host& h, Store& s) {
+    s.set_field(Rec::Agimg, "ag", std::string());
+    std::string ag = image_abs_file(s, text_or(opt_or(h, s, "agentboot", "agpath", std::string(), std::string(), Kind::Str), ""));
+    if (ag.empty()) ag = default_abs_file(s, "agentboot.bin");
+    s.set_field(Rec::Agimg, "ag", ag);
+    s.set_field(Rec::Agimg, "agskip", opt_or(h, s, "agentboot", "agloadskip", int64_t{0}, int64_t{0}, Kind::Bool));
 
-    const bool secure = h.has_section(kSecurity);
-    h.set_field(Rec::Blimg, "blhead",
-                head_path(h, secure, "bootloader", "secure is not configured, bootloader headpath %s will be ignored "));
-    h.set_field(Rec::Blimg, "bl", image_abs_file(h, read_text(h, "bootloader", "blpath")));
-    h.set_field(Rec::Blimg, "blskip", cfg_get_opt(h, "bootloader", "blloadskip", int64_t{0}, Kind::Bool));
+    const bool secure = s.has_section(kSecurity);
+    s.set_field(Rec::Blimg, "blhead",
+                head_path(h, s, secure, "bootloader", "secure is not configured, bootloader headpath %s will be ignored "));
+    s.set_field(Rec::Blimg, "bl", image_abs_file(s, read_text(h, s, "bootloader", "blpath")));
+    s.set_field(Rec::Blimg, "blskip", cfg_get_opt(h, s, "bootloader", "blloadskip", int64_t{0}, Kind::Bool));
 
-    h.set_field(Rec::Sysimg, "syshead",
-                head_path(h, secure, "system", "secure is not configured, system  headpath %s will be ignored "));
-    h.set_field(Rec::Sysimg, "sys", image_abs_file(h, read_text(h, "system", "syspath")));
-    h.set_field(Rec::Sysimg, "sysskip", cfg_get_opt(h, "system", "sysloadskip", int64_t{0}, Kind::Bool));
-    h.set_field(Rec::Sysimg, "burnaddr", opt_or(h, "system", "burnaddr", int64_t{0}, int64_t{0}, Kind::Int));
+    s.set_field(Rec::Sysimg, "syshead",
+                head_path(h, s, secure, "system", "secure is not configured, system  headpath %s will be ignored "));
+    s.set_field(Rec::Sysimg, "sys", image_abs_file(s, read_text(h, s, "system", "syspath")));
+    s.set_field(Rec::Sysimg, "sysskip", cfg_get_opt(h, s, "system", "sysloadskip", int64_t{0}, Kind::Bool));
+    s.set_field(Rec::Sysimg, "burnaddr", opt_or(h, s, "system", "burnaddr", int64_t{0}, int64_t{0}, Kind::Int));
 }
 
 // A bounded control option: the bounds are allowed values; the too-large
 // case of some options falls back to another value than the bound.
-void set_bounded(Host& h, const char* option, int64_t absent, int64_t lo, int64_t hi, int64_t hi_store) {
-    if (!h.has_option(kControl, option)) {
-        h.set_field(Rec::Control, option, absent);
+void set_bounded(Host& h, Store& s, const char* option, int64_t absent, int64_t lo, int64_t hi, int64_t hi_store) {
+    if (!s.has_option(kControl, option)) {
+        s.set_field(Rec::Control, option, absent);
         return;
     }
-    int64_t v = int_or(cfg_get_opt(h, kControl, option, int64_t{0}, Kind::Int), 0);
+    int64_t v = int_or(cfg_get_opt(h, s, kControl, option, int64_t{0}, Kind::Int), 0);
     if (v < lo) {
-        h.log(Level::Error, format("%s too small %lld, set to %lld", option, static_cast<long long>(v), static_cast<long long>(lo)));
+        h.own(Level::Error, format("%s too small %lld, set to %lld", option, static_cast<long long>(v), static_cast<long long>(lo)));
         v = lo;
     } else if (v > hi) {
-        h.log(Level::Error, format("%s too large %lld, set to %lld", option, static_cast<long long>(v), static_cast<long long>(hi_store)));
+        h.own(Level::Error, format("%s too large %lld, set to %lld", option, static_cast<long long>(v), static_cast<long long>(hi_store)));
         v = hi_store;
     }
-    h.set_field(Rec::Control, option, v);
+    s.set_field(Rec::Control, option, v);
 }
 
-void set_int(Host& h, const char* section, const char* option, int64_t absent, int64_t deflt, Kind kind = Kind::Int) {
-    h.set_field(Rec::Control, option, opt_or(h, section, option, absent, deflt, kind));
+void set_int(Host& h, Store& s, const char* section, const char* option, int64_t absent, int64_t deflt, Kind kind = Kind::Int) {
+    s.set_field(Rec::Control, option, opt_or(h, s, section, option, absent, deflt, kind));
 }
 
-void load_control(Host& h) {
-    set_int(h, kControl, "detect", 0, 0);
-    const int64_t reset_absent = equals_int(h.field(Rec::Control, "detect"), 0) ? 0 : 2;
-    set_int(h, kControl, "reset", reset_absent, 0);
-    set_int(h, kControl, "premptest", -1, 0);
-    if (h.has_option(kControl, "prmptime")) {
-        const int64_t v = int_or(cfg_get_opt(h, kControl, "prmptime", int64_t{0}, Kind::Int), 0);
-        h.set_field(Rec::Control, "prmptime", std::max<int64_t>(v, 10));
+void load_control(Host& h, Store& s) {
+    set_int(h, s, kControl, "detect", 0, 0);
+    const int64_t reset_absent = equals_int(s.field(Rec::Control, "detect"), 0) ? 0 : 2;
+    set_int(h, s, kControl, "reset", reset_absent, 0);
+    set_int(h, s, kControl, "premptest", -1, 0);
+    if (s.has_option(kControl, "prmptime")) {
+        const int64_t v = int_or(cfg_get_opt(h, s, kControl, "prmptime", int64_t{0}, Kind::Int), 0);
+        s.set_field(Rec::Control, "prmptime", std::max<int64_t>(v, 10));
     } else {
-        h.set_field(Rec::Control, "prmptime", int64_t{-1});
+        s.set_field(Rec::Control, "prmptime", int64_t{-1});
     }
-    h.set_field(Rec::Control, "trace", opt_or(h, kControl, "trace", std::string("0"), std::string("0"), Kind::Str));
-    set_int(h, kControl, "genhead", 0, 0);
-    h.set_field(Rec::Control, "externreset", opt_or(h, kControl, "externreset", std::string(), std::string(), Kind::Str));
-    if (h.has_option(kControl, "atreset")) {
-        const std::string text = read_text(h, kControl, "atreset");
+    s.set_field(Rec::Control, "trace", opt_or(h, s, kControl, "trace", std::string("0"), std::string("0"), Kind::Str));
+    set_int(h, s, kControl, "genhead", 0, 0);
+    s.set_field(Rec::Control, "externreset", opt_or(h, s, kControl, "externreset", std::string(), std::string(), Kind::Str));
+    if (s.has_option(kControl, "atreset")) {
+        const std::string text = read_text(h, s, kControl, "atreset");
         const AtReset at = at_reset_rule(text);
         if (!at.valid) {
-            h.log(Level::Error, format("invalid config, atreset:%s , should config like at+kwzrst=delay,200", c(text)));
+            h.own(Level::Error, format("invalid config, atreset:%s , should config like at+kwzrst=delay,200", c(text)));
         }
-        h.set_field(Rec::Control, "atreset", at.stored);
+        s.set_field(Rec::Control, "atreset", at.stored);
     } else {
-        h.set_field(Rec::Control, "atreset", std::string());
+        s.set_field(Rec::Control, "atreset", std::string());
     }
-    set_int(h, kControl, "atbaud", 9600, 9600);
-    set_int(h, kControl, "detcnt", 3, 3);
+    set_int(h, s, kControl, "atbaud", 9600, 9600);
+    set_int(h, s, kControl, "detcnt", 3, 3);
 
-    h.set_field(Rec::Control, "test_protocol", opt_or(h, "test", "test_protocol", std::string(), std::string(), Kind::Str));
-    set_bounded(h, "max_preamble_cnt", 16, 8, 16, 16);
-    set_bounded(h, "msg_waittime", 5, 2, 5, 5);
-    set_int(h, kControl, "qrv_recover_en", 0, 0);
-    set_bounded(h, "prempt_detect_time", 6, 6, 60, 6);
-    set_int(h, kControl, "pullup_qspi", 0, 0, Kind::Bool);
+    s.set_field(Rec::Control, "test_protocol", opt_or(h, s, "test", "test_protocol", std::string(), std::string(), Kind::Str));
+    set_bounded(h, s, "max_preamble_cnt", 16, 8, 16, 16);
+    set_bounded(h, s, "msg_waittime", 5, 2, 5, 5);
+    set_int(h, s, kControl, "qrv_recover_en", 0, 0);
+    set_bounded(h, s, "prempt_detect_time", 6, 6, 60, 6);
+    set_int(h, s, kControl, "pullup_qspi", 0, 0, Kind::Bool);
 }
 
-void load_flex(Host& h) {
-    h.flex_new_list();
-    for (int64_t idx = 0; idx < h.constant("gMaxDldFileNum"); ++idx) {
+void load_flex(Host& h, Store& s) {
+    s.flex_new_list();
+    for (int64_t idx = 0; idx < h.code("gMaxDldFileNum"); ++idx) {
         const std::string name = format("flexfile%lld", static_cast<long long>(idx));
-        if (!h.has_option(name, "filepath")) continue;
-        const std::string path = image_abs_file(h, read_text(h, c(name), "filepath"));
-        const int64_t addr = int_or(opt_or(h, c(name), "burnaddr", int64_t{0}, int64_t{0}, Kind::Hex), 0);
-        if (h.flex_add(name, path, addr)) {
-            h.log(Level::Debug, format("flexflist.append(%s)", c(name)));
+        if (!s.has_option(name, "filepath")) continue;
+        const std::string path = image_abs_file(s, read_text(h, s, c(name), "filepath"));
+        const int64_t addr = int_or(opt_or(h, s, c(name), "burnaddr", int64_t{0}, int64_t{0}, Kind::Hex), 0);
+        if (s.flex_add(name, path, addr)) {
+            h.own(Level::Debug, format("flexflist.append(%s)", c(name)));
         } else {
-            h.log(Level::Error, format("invalid config, filepath:%s, burnaddr 0x%llx", c(path), static_cast<unsigned long long>(addr)));
+            h.own(Level::Error, format("invalid config, filepath:%s, burnaddr 0x%llx", c(path), static_cast<unsigned long long>(addr)));
         }
     }
 }
@@ -247,51 +247,51 @@ void load_flex(Host& h) {
 
 // ---- paths ----
 
-std::string pkg_cfg_dir(Host& h) {
-    const auto top = h.top_cfg_file();
+std::string pkg_cfg_dir(Store& s) {
+    const auto top = s.top_cfg_file();
     if (!top) throw NoTopCfgFile("");
     return dirname(*top);
 }
 
-std::string image_abs_file(Host& h, const std::string& fname) {
+std::string image_abs_file(Store& s, const std::string& fname) {
     if (is_abs(fname) || fname.empty()) return fname;
-    const auto top = h.top_cfg_file();
+    const auto top = s.top_cfg_file();
     if (!top) throw NoTopCfgFile(fname);
     return join(dirname(*top), fname);
 }
 
-std::string default_abs_file(Host& h, const std::string& fname) {
+std::string default_abs_file(Store& s, const std::string& fname) {
     if (is_abs(fname) || fname.empty()) return fname;
-    return join(h.program_dir(), fname);
+    return join(s.program_dir(), fname);
 }
 
-std::string default_cfg_file(Host& h) { return default_abs_file(h, "config.ini"); }
+std::string default_cfg_file(Store& s) { return default_abs_file(s, "config.ini"); }
 
-int64_t set_top_cfg_file(Host& h, const std::optional<std::string>& cfgfile) {
+int64_t set_top_cfg_file(Host& h, Store& s, const std::optional<std::string>& cfgfile) {
     if (!cfgfile || cfgfile->empty()) {
-        h.log(Level::Error, "SetTopCfgFile failed, cfgfile is empty' or None");
-        return h.constant("FileNotExistErr");
+        h.own(Level::Error, "SetTopCfgFile failed, cfgfile is empty' or None");
+        return h.code("FileNotExistErr");
     }
     if (!exists(h, *cfgfile)) {
-        h.log(Level::Error, format("SetTopCfgFile failed, cfgfile(%s) not exist", c(*cfgfile)));
-        return h.constant("FileNotExistErr");
+        h.own(Level::Error, format("SetTopCfgFile failed, cfgfile(%s) not exist", c(*cfgfile)));
+        return h.code("FileNotExistErr");
     }
-    h.store_top_cfg_file(abspath(*cfgfile));
+    s.store_top_cfg_file(abspath(*cfgfile));
     return 0;
 }
 
 // ---- option reader ----
 
-std::optional<Value> cfg_get_opt_value(Host& h, const std::string& section, const std::string& option, Kind kind) {
-    if (const auto text = h.get(section, option)) {
+std::optional<Value> cfg_get_opt_value(Host& h, Store& s, const std::string& section, const std::string& option, Kind kind) {
+    if (const auto text = s.get(section, option)) {
         if (auto v = convert(*text, kind)) return v;
     }
-    h.log(Level::Info, format("CfgGetOpt except:section[%s] and option[%s]", c(section), c(option)));
+    h.own(Level::Info, format("CfgGetOpt except:section[%s] and option[%s]", c(section), c(option)));
     return std::nullopt;
 }
 
-Value cfg_get_opt(Host& h, const std::string& section, const std::string& option, const Value& deflt, Kind kind) {
-    if (auto v = cfg_get_opt_value(h, section, option, kind)) return *v;
+Value cfg_get_opt(Host& h, Store& s, const std::string& section, const std::string& option, const Value& deflt, Kind kind) {
+    if (auto v = cfg_get_opt_value(h, s, section, option, kind)) return *v;
     return deflt;
 }
 
@@ -299,18 +299,14 @@ Value cfg_get_opt(Host& h, const std::string& section, const std::string& option
 
 const Bytes kDigestPlaceholder = {'1', '2', '3', '4', '5', '6', '7', '8'};
 
-std::string trans(const Bytes& s) {
-    std::string out = "b'";
-    for (uint8_t b : s) out += format("\\x%.2x", b);
-    return out + "'";
-}
+std::string trans(const Bytes& s) { return flashcore::bytes_escaped(s.data(), s.size()); }
 
-std::optional<Bytes> get_his_digest(Host& h) {
-    const std::string path = default_abs_file(h, h.digest_name());
+std::optional<Bytes> get_his_digest(Host& h, Store& s) {
+    const std::string path = default_abs_file(s, s.digest_name());
     if (!exists(h, path)) return std::nullopt;
     std::optional<Bytes> data;
     h.blocking([&] { data = read_whole(path); });
-    if (!data) h.log(Level::Info, format("GetHisDigest failed, file :%s", c(path)));
+    if (!data) h.own(Level::Info, format("GetHisDigest failed, file :%s", c(path)));
     return data;
 }
 
@@ -327,14 +323,14 @@ Bytes get_cur_digest(Host& h, const std::string& cfgfile) {
     return result ? *result : kDigestPlaceholder;
 }
 
-void update_new_digest(Host& h, const Bytes& digest) {
-    const std::string path = default_abs_file(h, h.digest_name());
+void update_new_digest(Host& h, Store& s, const Bytes& digest) {
+    const std::string path = default_abs_file(s, s.digest_name());
     bool ok = false;
     h.blocking([&] { ok = write_whole(path, digest); });
     if (ok) {
-        h.log(Level::Info, format("update digest file :%s, digest:%s ", c(path), c(trans(digest))));
+        h.own(Level::Info, format("update digest file :%s, digest:%s ", c(path), c(trans(digest))));
     } else {
-        h.log(Level::Info, format("UpdateNewDigest fail,  file :%s", c(path)));
+        h.own(Level::Info, format("UpdateNewDigest fail,  file :%s", c(path)));
     }
 }
 
@@ -350,46 +346,46 @@ AtReset at_reset_rule(const std::string& text) {
 
 // ---- the load ----
 
-int64_t load_para(Host& h, const std::optional<std::string>& cfgfile) {
-    h.log(Level::Info, format("exe path: %s", c(h.program_dir())));
-    const int64_t not_exist = h.constant("FileNotExistErr");
+int64_t load_para(Host& h, Store& s, const std::optional<std::string>& cfgfile) {
+    h.own(Level::Info, format("exe path: %s", c(s.program_dir())));
+    const int64_t not_exist = h.code("FileNotExistErr");
 
     std::string path;
     if (cfgfile && !cfgfile->empty()) {
         if (!exists(h, *cfgfile)) {
-            h.log(Level::Error, format("LoadPara failed, cfgfile(%s) not exist", c(*cfgfile)));
+            h.own(Level::Error, format("LoadPara failed, cfgfile(%s) not exist", c(*cfgfile)));
             return not_exist;
         }
         path = *cfgfile;
     } else {
-        path = default_cfg_file(h);
-        if (const int64_t ret = set_top_cfg_file(h, path)) return ret;
+        path = default_cfg_file(s);
+        if (const int64_t ret = set_top_cfg_file(h, s, path)) return ret;
     }
     if (!exists(h, path)) {
-        h.log(Level::Error, format("LoadPara failed, cfgfile(%s) not exist", c(path)));
+        h.own(Level::Error, format("LoadPara failed, cfgfile(%s) not exist", c(path)));
         return not_exist;
     }
-    switch (h.ini_read(path)) {
+    switch (s.ini_read(path)) {
         case IniRead::Ok:
             break;
         case IniRead::Unreadable:
             // Something that exists but cannot be read is no empty configuration.
-            h.log(Level::Error, format("LoadPara failed, cfgfile(%s) cannot be read", c(path)));
+            h.own(Level::Error, format("LoadPara failed, cfgfile(%s) cannot be read", c(path)));
             return not_exist;
         case IniRead::Invalid:
-            h.log(Level::Info, format("ConfigParser read error from cfgfile(%s), please check it", c(path)));
+            h.own(Level::Info, format("ConfigParser read error from cfgfile(%s), please check it", c(path)));
             return not_exist;
     }
 
-    digest_step(h, path);
-    h.log(Level::Info, format("LoadPara from cfgfile(%s) ", c(path)));
+    digest_step(h, s, path);
+    h.own(Level::Info, format("LoadPara from cfgfile(%s) ", c(path)));
 
-    if (const int64_t ret = load_config(h)) return ret;
-    load_security(h);
-    load_images(h);
-    load_control(h);
-    load_flex(h);
-    h.load_done();
+    if (const int64_t ret = load_config(h, s)) return ret;
+    load_security(h, s);
+    load_images(h, s);
+    load_control(h, s);
+    load_flex(h, s);
+    s.load_done();
     return 0;
 }
 

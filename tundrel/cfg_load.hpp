@@ -1,7 +1,8 @@
 // The configuration load: file choice, digest step, every section with its
 // defaults, bounds and messages, and the copy into the argument record.
-// Everything outside (the INI reader, the records, the log channel, the
-// module's settings) is reached through `Host`.
+// The host (log channel, constants, blocking work) is reached through
+// flashcore::Host, the INI reader, the records and the module's settings
+// through `Store`.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +13,13 @@
 #include <vector>
 
 #include "cfg_paths.hpp"
-#include "flashcore/loglevel.hpp"
+#include "flashcore/host.hpp"
 #include "cfg_value.hpp"
 
 namespace tundrel {
 
 using Level = flashcore::LogLevel;
+using Host = flashcore::Host;
 
 // The module-wide configuration records.
 enum class Rec { Config, Security, Agimg, Blimg, Sysimg, Control, LineConfig };
@@ -37,13 +39,12 @@ enum class IniRead {
     Invalid,     // the reader refused the text
 };
 
-class Host {
+// What the load reaches of the module beside the host: its settings, the
+// INI reader and the configuration records. The module's log channel, the
+// constants module and blocking work are the host's (flashcore::Host).
+class Store {
 public:
-    virtual ~Host() = default;
-
-    // Log channel of the module and its switch.
-    virtual void log(Level level, const std::string& text) = 0;
-    virtual void set_channel(bool on) = 0;
+    virtual ~Store() = default;
 
     // Module settings.
     virtual std::string program_dir() = 0;
@@ -52,8 +53,6 @@ public:
     virtual std::string digest_name() = 0;
     virtual bool digest_marker_set() = 0;
     virtual void set_digest_marker(const Bytes& digest) = 0;
-    // Integer constant of the shared constants module, read at each use.
-    virtual int64_t constant(const char* name) = 0;
 
     // The parsed INI document of this load.
     virtual IniRead ini_read(const std::string& path) = 0;
@@ -76,31 +75,28 @@ public:
 
     // The module's hook at the end of every complete load.
     virtual void load_done() {}
-
-    // Runs file work that may block; a host may let other threads run meanwhile.
-    virtual void blocking(const std::function<void()>& work) { work(); }
 };
 
 // Paths next to the program and to the top configuration file.
-std::string pkg_cfg_dir(Host& h);  // throws NoTopCfgFile while none is set
-std::string image_abs_file(Host& h, const std::string& fname);
-std::string default_abs_file(Host& h, const std::string& fname);
-std::string default_cfg_file(Host& h);
+std::string pkg_cfg_dir(Store& s);  // throws NoTopCfgFile while none is set
+std::string image_abs_file(Store& s, const std::string& fname);
+std::string default_abs_file(Store& s, const std::string& fname);
+std::string default_cfg_file(Store& s);
 // 0, or FileNotExistErr for no path or a path where nothing exists.
-int64_t set_top_cfg_file(Host& h, const std::optional<std::string>& cfgfile);
+int64_t set_top_cfg_file(Host& h, Store& s, const std::optional<std::string>& cfgfile);
 
 // The option reader: the converted value, or no value after one log line;
 // `cfg_get_opt` gives `deflt` in place of no value.
-std::optional<Value> cfg_get_opt_value(Host& h, const std::string& section, const std::string& option, Kind kind);
-Value cfg_get_opt(Host& h, const std::string& section, const std::string& option,
+std::optional<Value> cfg_get_opt_value(Host& h, Store& s, const std::string& section, const std::string& option, Kind kind);
+Value cfg_get_opt(Host& h, Store& s, const std::string& section, const std::string& option,
                   const Value& deflt, Kind kind);
 
 // The digest file.
 extern const Bytes kDigestPlaceholder;  // "12345678"
 std::string trans(const Bytes& s);
-std::optional<Bytes> get_his_digest(Host& h);
+std::optional<Bytes> get_his_digest(Host& h, Store& s);
 Bytes get_cur_digest(Host& h, const std::string& cfgfile);
-void update_new_digest(Host& h, const Bytes& digest);
+void update_new_digest(Host& h, Store& s, const Bytes& digest);
 
 // The AT reset text as stored: refused (empty), kept, or doubled.
 struct AtReset {
@@ -110,7 +106,7 @@ struct AtReset {
 AtReset at_reset_rule(const std::string& text);
 
 // The load. 0, FileNotExistErr or FileCheckErr.
-int64_t load_para(Host& h, const std::optional<std::string>& cfgfile);
+int64_t load_para(Host& h, Store& s, const std::optional<std::string>& cfgfile);
 
 // Agent baud rate of the argument record from the configured value.
 struct AgbaudMap {

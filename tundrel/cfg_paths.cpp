@@ -1,34 +1,8 @@
 #include "cfg_paths.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-
 #include "flashcore/files.hpp"
 
 namespace tundrel {
-
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f != nullptr) std::fclose(f);
-    }
-};
-
-std::string current_dir() {
-    std::vector<char> buf(4096);
-    while (::getcwd(buf.data(), buf.size()) == nullptr) {
-        if (errno != ERANGE) return "/";
-        buf.resize(buf.size() * 2);
-    }
-    return std::string(buf.data());
-}
-
-}  // namespace
 
 bool is_abs(const std::string& p) { return !p.empty() && p[0] == '/'; }
 
@@ -78,42 +52,27 @@ std::string normpath(const std::string& p) {
 }
 
 std::string abspath(const std::string& p) {
-    return normpath(is_abs(p) ? p : join(current_dir(), p));
+    if (is_abs(p)) return normpath(p);
+    const std::string cwd = flashcore::current_dir();
+    return normpath(join(cwd.empty() ? "/" : cwd, p));
 }
 
-bool path_exists(const std::string& p) {
-    if (!flashcore::nameable(p)) return false;
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
+bool path_exists(const std::string& p) { return flashcore::path_exists(p); }
 
 std::optional<Bytes> read_whole(const std::string& p) {
-    if (!flashcore::nameable(p)) return std::nullopt;
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(p.c_str(), "rb"));
-    if (!f) return std::nullopt;
-    Bytes data(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0));
-    size_t got = 0;
-    while (got < data.size()) {
-        const size_t n = std::fread(data.data() + got, 1, data.size() - got, f.get());
-        if (n == 0) {
-            if (std::ferror(f.get())) return std::nullopt;
-            break;  // end of file before the size: a short read
-        }
-        got += n;
+    try {
+        return flashcore::read_file(p, flashcore::ReadTo::Size);
+    } catch (const flashcore::FileError&) {
+        return std::nullopt;
     }
-    data.resize(got);
-    return data;
 }
 
 bool write_whole(const std::string& p, const Bytes& data) {
-    if (!flashcore::nameable(p)) return false;
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    if (f == nullptr) return false;
-    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (std::fclose(f) != 0) ok = false;
-    return ok;
+    try {
+        return flashcore::write_file(p, data);
+    } catch (const flashcore::FileError&) {
+        return false;
+    }
 }
 
 }  // namespace tundrel

@@ -1,5 +1,6 @@
 // Path text operations (POSIX rules) and the small file operations of the
-// configuration module.
+// configuration module, over flashcore/files.hpp: any failure of a read or a
+// write is reported as a result, never raised.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,8 @@ std::string join(const std::string& dir, const std::string& name);
 std::string dirname(const std::string& p);
 // Redundant separators and "." dropped, ".." folded into its parent.
 std::string normpath(const std::string& p);
-// Relative paths are joined to the process's working directory first.
+// Relative paths are joined to the process's working directory first ("/"
+// when it cannot be had).
 std::string abspath(const std::string& p);
 
 // Something (a file or a directory) exists at the path.

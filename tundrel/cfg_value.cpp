@@ -1,8 +1,7 @@
 #include "cfg_value.hpp"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <locale.h>
 
 #include "flashcore/hex.hpp"
 
@@ -103,6 +102,48 @@ std::string take_digits(const std::string& s, size_t& pos) {
     return out;
 }
 
+// The double that a plain number text ([-]digits[.digits][e[+-]digits])
+// outside the double range stands for, as the C library's reading gives it:
+// infinity when its magnitude is large, zero when it is small, with the sign.
+double out_of_range(const std::string& clean) {
+    size_t pos = clean[0] == '-' ? 1 : 0;
+    const size_t e = clean.find('e');
+    const std::string mant = clean.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
+    long long exp10 = 0;
+    if (e != std::string::npos) {
+        size_t k = e + 1;
+        const bool eneg = k < clean.size() && clean[k] == '-';
+        if (k < clean.size() && (clean[k] == '-' || clean[k] == '+')) ++k;
+        for (; k < clean.size() && exp10 < 1000000000LL; ++k) exp10 = exp10 * 10 + (clean[k] - '0');
+        if (eneg) exp10 = -exp10;
+    }
+    // Decimal order of the first non-zero digit.
+    const size_t point = mant.find('.');
+    const size_t int_len = point == std::string::npos ? mant.size() : point;
+    const size_t first = mant.find_first_of("123456789");
+    long long order = exp10;
+    if (first != std::string::npos && first < int_len) {
+        order += static_cast<long long>(int_len - first) - 1;
+    } else if (first != std::string::npos) {
+        order -= static_cast<long long>(first - int_len);
+    }
+    const double mag = order < 0 ? 0.0 : HUGE_VAL;
+    return clean[0] == '-' ? -mag : mag;
+}
+
+// printf's "%.<prec>g" in the C locale.
+std::string general(double d, int prec) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, prec);
+    return std::string(buf, r.ptr);
+}
+
+bool reads_back(const std::string& text, double d) {
+    double back = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), back);
+    return r.ec == std::errc() && back == d;
+}
+
 }  // namespace
 
 Kind kind_from_text(const std::string& datatype) {
@@ -168,8 +209,12 @@ std::optional<double> parse_float(const std::string& text) {
     }
     if (pos != s.size()) return std::nullopt;
 
-    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return strtod_l(clean.c_str(), nullptr, c_locale);
+    // Out of range: infinity or zero with the sign, as the host's own
+    // reading gives.
+    double v = 0;
+    const auto r = std::from_chars(clean.data(), clean.data() + clean.size(), v);
+    if (r.ec == std::errc::result_out_of_range) return out_of_range(clean);
+    return v;
 }
 
 std::optional<Value> convert(const std::string& text, Kind kind) {
@@ -221,11 +266,11 @@ std::string render_str(const Value& v) {
     if (const auto* d = std::get_if<double>(&v)) {
         if (std::isnan(*d)) return "nan";
         if (std::isinf(*d)) return *d < 0 ? "-inf" : "inf";
-        std::string out = flashcore::format("%.17g", *d);
+        std::string out = general(*d, 17);
         // Shortest text that reads back to the same double.
         for (int prec = 1; prec <= 17; ++prec) {
-            std::string t = flashcore::format("%.*g", prec, *d);
-            if (std::strtod(t.c_str(), nullptr) == *d) {
+            std::string t = general(*d, prec);
+            if (reads_back(t, *d)) {
                 out = t;
                 break;
             }
@@ -238,7 +283,11 @@ std::string render_str(const Value& v) {
 
 std::string render_dec(const Value& v) {
     if (const auto* d = std::get_if<double>(&v)) {
-        if (std::isfinite(*d)) return flashcore::format("%.0f", std::trunc(*d));
+        if (std::isfinite(*d)) {
+            char buf[400];
+            const auto r = std::to_chars(buf, buf + sizeof buf, std::trunc(*d), std::chars_format::fixed, 0);
+            return std::string(buf, r.ptr);
+        }
     }
     return render_str(v);
 }

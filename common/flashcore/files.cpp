@@ -21,7 +21,8 @@ fs::path native(const std::string& utf8) { return fs::u8path(utf8); }
 
 std::FILE* open_native(const std::string& path, bool write) {
 #ifdef _WIN32
-    return ::_wfopen(native(path).c_str(), write ? L"wb" : L"rb");
+    std::FILE* f = nullptr;
+    return ::_wfopen_s(&f, native(path).c_str(), write ? L"wb" : L"rb") == 0 ? f : nullptr;
 #else
     return std::fopen(native(path).c_str(), write ? "wb" : "rb");
 #endif

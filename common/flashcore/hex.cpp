@@ -63,6 +63,20 @@ std::string hex_prefixed(int64_t v) {
     return "0x" + hex_digits(v);
 }
 
+std::string fill(const std::string& pattern, std::initializer_list<std::string> texts) {
+    std::string out;
+    auto next = texts.begin();
+    size_t from = 0;
+    for (size_t at = pattern.find("%s"); at != std::string::npos && next != texts.end();
+         at = pattern.find("%s", from)) {
+        out.append(pattern, from, at - from);
+        out += *next++;
+        from = at + 2;
+    }
+    out.append(pattern, from, std::string::npos);
+    return out;
+}
+
 std::string format(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

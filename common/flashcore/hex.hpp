@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace flashcore {
@@ -20,6 +21,10 @@ std::string bytes_repr(const uint8_t* data, size_t len);
 // before the digits, and before the 0x prefix.
 std::string hex_digits(int64_t v);
 std::string hex_prefixed(int64_t v);
+
+// `pattern` with each "%s" replaced by the next of `texts` in order; the
+// texts are taken whole, NUL bytes and all.
+std::string fill(const std::string& pattern, std::initializer_list<std::string> texts);
 
 // printf-style formatting into a std::string.
 std::string format(const char* fmt, ...)

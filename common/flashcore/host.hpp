@@ -77,6 +77,10 @@ public:
     void error(const std::string& mod, const std::string& t) { log(mod, LogLevel::Error, t); }
     // On the module's own log module.
     void own(LogLevel lv, const std::string& t) { log(own_log(), lv, t); }
+    // The time stamp line on `mod`, while time stamps are on.
+    void time_line(const std::string& mod, bool time_on, bool delta_on) {
+        if (auto stamp = time_stamp(time_on, delta_on)) info(mod, *stamp);
+    }
 };
 
 }  // namespace flashcore

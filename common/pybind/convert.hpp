@@ -1,14 +1,20 @@
 // Conversions of host values into C++ values: bytes-like arguments, whole
-// numbers, paths and optional fields of host records.
+// numbers, paths, fields of host records, and equality and "%" formatting
+// as the host does them.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "flashcore/field.hpp"
+#include "flashcore/host.hpp"
 
 namespace flashbind {
 
@@ -57,6 +63,17 @@ inline std::vector<uint8_t> to_vec(const py::handle& obj) {
 
 inline py::bytes to_bytes(const std::vector<uint8_t>& v) {
     return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
+}
+
+// Optional byte strings: None or bytes on the host's side.
+inline py::object opt_bytes(const std::optional<std::vector<uint8_t>>& b) {
+    if (!b) return py::none();
+    return to_bytes(*b);
+}
+
+inline std::optional<std::vector<uint8_t>> opt_vec(const py::handle& obj) {
+    if (obj.is_none()) return std::nullopt;
+    return to_vec(obj);
 }
 
 // ---- whole numbers ----
@@ -112,6 +129,49 @@ inline py::object field_or_none(const py::handle& obj, const char* name) {
 inline std::optional<int64_t> opt_int64(const py::handle& obj, const char* name) {
     if (!has(obj, name)) return std::nullopt;
     return to_int64(obj.attr(name));
+}
+
+// The host's "%" formatting, `fmt % (args...)`: values from host records
+// written as the host writes them.
+template <typename... A>
+std::string pyfmt(const char* fmt, A&&... args) {
+    return py::str(fmt).attr("__mod__")(py::make_tuple(std::forward<A>(args)...)).template cast<std::string>();
+}
+
+// The value equals the whole number `v` as the host compares them.
+inline bool equals(const py::handle& value, int64_t v) { return value.equal(py::int_(v)); }
+
+// The line's detection mode (its GetDetectPara()) is 1 or 2: the boot ROM is
+// met without the preamble handshake.
+inline bool detect_mode_vague(const py::handle& line) {
+    const py::object mode = line.attr("GetDetectPara")();
+    return equals(mode, 1) || equals(mode, 2);
+}
+
+// Field `name` of a record, converted by `convert(value)` now; an ordinary
+// error of reading or converting it (the record lacks it, a wrong type) is
+// kept in the field and raised where the core reads it (flashcore::Field).
+// A host interrupt is not kept.
+template <typename T, typename Convert>
+flashcore::Field<T> field(const py::handle& rec, const char* name, Convert&& convert) {
+    try {
+        return flashcore::Field<T>(convert(py::object(rec.attr(name))));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return flashcore::Field<T>::failed(std::current_exception());
+    } catch (const flashcore::Interrupted&) {
+        throw;
+    } catch (const std::exception&) {
+        return flashcore::Field<T>::failed(std::current_exception());
+    }
+}
+
+// The same for a field the core tests for presence first (hasattr): not
+// present when the record lacks it.
+template <typename T, typename Convert>
+flashcore::Field<T> opt_field(const py::handle& rec, const char* name, Convert&& convert) {
+    if (!has(rec, name)) return flashcore::Field<T>();
+    return field<T>(rec, name, std::forward<Convert>(convert));
 }
 
 }  // namespace flashbind

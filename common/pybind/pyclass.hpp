@@ -41,4 +41,29 @@ void constructor(py::object& cls, F&& f) {
     cls.attr("__init__") = py::cpp_function(std::forward<F>(f), py::name("init_fields"), py::is_method(cls));
 }
 
+// Garbage-collection support for a bound C++ class `T` that holds a Python
+// object in its member `M` (a manager holding its line, which holds the
+// manager): the collector sees the reference and can free such a cycle.
+// Pass the result as an extra of py::class_<T>.
+template <typename T, py::object T::*M>
+py::custom_type_setup holds_python_object() {
+    return py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+        PyTypeObject* type = &heap_type->ht_type;
+        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+#if PY_VERSION_HEX >= 0x03090000
+            Py_VISIT(Py_TYPE(self));
+#endif
+            auto vh = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
+            if (vh.holder_constructed()) Py_VISIT((vh.template value_ptr<T>()->*M).ptr());
+            return 0;
+        };
+        type->tp_clear = [](PyObject* self) -> int {
+            auto vh = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
+            if (vh.holder_constructed()) vh.template value_ptr<T>()->*M = py::none();
+            return 0;
+        };
+    });
+}
+
 }  // namespace flashbind

@@ -1,40 +1,54 @@
 // flashcore::Port over a host serial port object (pyserial or anything with
 // the same calls). Reads and writes are calls on that object, which release
-// the GIL themselves.
+// the GIL themselves. Every call passes a host interrupt on as
+// flashcore::Interrupted.
 #pragma once
 
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "flashcore/port.hpp"
 #include "pybind/flashbind.hpp"
+#include "pybind/runtime.hpp"
 
 namespace flashbind {
 
-// The log manager's writer for a plain C++ layer's level.
-class PyPort final : public flashcore::Port {
+// `Base` is flashcore::Port or an interface derived from it that adds what
+// a module keeps on the port object (see Download's link).
+template <typename Base = flashcore::Port>
+class PyPortOf : public Base {
 public:
-    explicit PyPort(py::object ser) : ser_(std::move(ser)) {}
+    explicit PyPortOf(py::object ser) : ser_(std::move(ser)) {}
 
-    void write(const flashcore::Bytes& data) override { ser_.attr("write")(to_bytes(data)); }
-
-    flashcore::Bytes read(size_t n) override { return to_vec(ser_.attr("read")(n)); }
-
-    size_t in_waiting() override { return ser_.attr("in_waiting").cast<size_t>(); }
-
-    void flush() override { ser_.attr("flush")(); }
-
-    void flush_input() override { ser_.attr("flushInput")(); }
-
-    std::optional<double> timeout() override {
-        py::object t = ser_.attr("timeout");
-        if (t.is_none()) return std::nullopt;
-        return t.cast<double>();
+    void write(const flashcore::Bytes& data) override {
+        host_call([&] { ser_.attr("write")(to_bytes(data)); });
     }
-
-    void set_timeout(double seconds) override { ser_.attr("timeout") = number(seconds); }
-
+    flashcore::Bytes read(size_t n) override {
+        return host_call([&] { return to_vec(ser_.attr("read")(n)); });
+    }
+    size_t in_waiting() override {
+        return host_call([&] { return ser_.attr("in_waiting").template cast<size_t>(); });
+    }
+    void flush() override {
+        host_call([&] { ser_.attr("flush")(); });
+    }
+    void flush_input() override {
+        host_call([&] { ser_.attr("flushInput")(); });
+    }
+    std::optional<double> timeout() override {
+        return host_call([&]() -> std::optional<double> {
+            py::object t = ser_.attr("timeout");
+            if (t.is_none()) return std::nullopt;
+            return t.cast<double>();
+        });
+    }
+    void set_timeout(double seconds) override {
+        host_call([&] { ser_.attr("timeout") = number(seconds); });
+    }
     std::unique_ptr<flashcore::Restorer> keep_timeout() override {
-        return std::make_unique<Keep>(ser_);
+        return host_call([&] { return std::make_unique<Keep>(ser_); });
     }
 
     const py::object& object() const { return ser_; }
@@ -53,5 +67,7 @@ private:
 
     py::object ser_;
 };
+
+using PyPort = PyPortOf<>;
 
 }  // namespace flashbind

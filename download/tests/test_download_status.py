@@ -159,6 +159,7 @@ def test_readers_see_whole_records_while_a_line_writes(mgr, bl):
     fields: every read sees a complete record with a known state."""
     known = {S.gdldidle, S.gdldstart, S.gdldfail, S.gdldsuccess}
     stop = threading.Event()
+    saw_one = threading.Event()
     seen = []
     sizes = set()
     errors = []
@@ -170,6 +171,7 @@ def test_readers_see_whole_records_while_a_line_writes(mgr, bl):
                 if rec is not None:
                     seen.append(rec.dldstate)
                     sizes.add(rec.size)
+                    saw_one.set()
                 mgr.GetDLDProcSize()
         except Exception as exc:  # collected for the assert
             errors.append(exc)
@@ -183,6 +185,8 @@ def test_readers_see_whole_records_while_a_line_writes(mgr, bl):
         mgr.SetDLDFail(bl, i) if i % 2 else mgr.SetDLDSuccess(bl)
         if i % 100 == 0:
             mgr.DLDStatReset()
+    # The writes can end before the poller had its first turn of the GIL.
+    saw_one.wait(10)
     stop.set()
     t.join()
     assert errors == []

@@ -99,3 +99,13 @@ def test_reader_features(tundrel, logcap):
     assert tundrel.CfgGetOpt(c, "config", "nosuch", "off", "bool") == "off"
     assert tundrel.CfgGetOpt(c, "config", "baud", 0, 5) == "115200"
     assert tundrel.CfgGetOpt(c, "config", "baud", 0, "INT") == "115200"
+
+
+@pytest.mark.parametrize("text", [
+    "1e-400", "-1e-400", "0." + "0" * 400 + "1", "1" + "0" * 400, "-1" + "0" * 400 + ".5",
+    "1e-310", "4e-324", "0.001e-321", "1000e305", "0.0001e312",
+])
+def test_floats_at_the_ends_of_the_range_read_as_the_host_reads_them(tundrel, text):
+    got = tundrel.CfgGetOpt(conf("[s]\nv = %s\n" % text), "s", "v", None, "float")
+    want = float(text)
+    assert got == want and math.copysign(1, got) == math.copysign(1, want)

@@ -2,15 +2,18 @@
 loaded by Image, sent by Download to a simulated boot ROM, and an agent
 driven by Tessil, each behind a real pyserial port on a pseudo-terminal."""
 
+import gc
 import os
 import sys
 import types
+import weakref
 
 
 import Velkor  # noqa: F401  (loads the four protocol modules)
 import Download
 import Image
 import Sendral
+import Tessil
 
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -117,3 +120,22 @@ def test_loaded_trace_settings_reach_each_protocol_module_apart(tmp_path, monkey
     Download.SetTraceInfo(types.SimpleNamespace(trace="0"))
     assert (Download.TraceCmdFlag, Download.TestProtocol) == (0, 0)
     assert Tessil.TraceCmdFlag == 1
+
+
+def test_a_line_and_its_managers_are_freed_when_the_host_drops_them():
+    """The managers hold their line and the line holds them: the collector
+    frees the cycle."""
+
+    class Line:
+        ModName = "Thread7"
+
+        def GetDetectPara(self):
+            return 0
+
+    line = Line()
+    line.tDLDMgr = Download.DLDManage(line)
+    line.tQRVMgr = Tessil.QRVManage(line)
+    gone = weakref.ref(line)
+    del line
+    gc.collect()
+    assert gone() is None
