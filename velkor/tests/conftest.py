@@ -87,3 +87,38 @@ def line_setup(tmp_path, sim_boards):
 
     return make
 
+
+
+class StandInProductLine:
+    """The production line as far as the master record's functions need it:
+    `Stat` (1 while a line runs) for GetPLStat, `args` once a load installed
+    one, and `calls`: (name, tGlobalLock held) for every GetPLStat,
+    ResetDldStat, ImageLock and ImageUnLock."""
+
+    def __init__(self):
+        self.Stat = 0
+        self.calls = []
+
+    def _note(self, name):
+        self.calls.append((name, Velkor.tGlobalLock.locked()))
+
+    def GetPLStat(self):
+        self._note("GetPLStat")
+        return self.Stat
+
+    def ResetDldStat(self):
+        self._note("ResetDldStat")
+
+    def ImageLock(self):
+        self._note("ImageLock")
+
+    def ImageUnLock(self):
+        self._note("ImageUnLock")
+
+
+@pytest.fixture
+def standin_pl(monkeypatch):
+    """A StandInProductLine installed as Velkor.tProductLine."""
+    pl = StandInProductLine()
+    monkeypatch.setattr(Velkor, "tProductLine", pl)
+    return pl
