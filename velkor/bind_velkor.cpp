@@ -65,7 +65,7 @@ PYBIND11_MODULE(Velkor, m) {
     define_status(m);
 
     // The production line, made once under tGlobalLock.
-    if (py::hasattr(m, "GetProductLine")) m.attr("tProductLine") = m.attr("GetProductLine")();
+    m.attr("tProductLine") = m.attr("GetProductLine")();
 
     define_command(m);
     define_cli(m);
