@@ -26,6 +26,22 @@ def fresh_config(tmp_path, monkeypatch):
     assert not any(lock.locked() for lock in locks), "a lock was left held"
 
 
+@pytest.fixture(autouse=True)
+def fresh_product_line(monkeypatch):
+    """Test-only reset: the product keeps its production line for the whole
+    process and never removes a line, so every test starts here with a
+    production line that holds no line, no master record and no running
+    state, and with an empty image table."""
+    pl = Velkor.tProductLine
+    with pl.tPLLock:
+        del pl.FlashLineList[:]
+        pl.Stat = 0
+        vars(pl).pop("args", None)
+    monkeypatch.setattr(Velkor, "imglist", [])
+    monkeypatch.setattr(Velkor, "fleximglist", [])
+    return pl
+
+
 def body(seed, size):
     """Image body bytes, different for every seed."""
     return bytes((i * (2 * seed + 1) + seed) & 0xFF for i in range(size))
