@@ -2,6 +2,7 @@
 test, and line set-ups: simulated boards, image files on disk and the INI
 configuration that names them."""
 
+import threading
 import types
 
 import pytest
@@ -40,6 +41,55 @@ def fresh_product_line(monkeypatch):
     monkeypatch.setattr(Velkor, "imglist", [])
     monkeypatch.setattr(Velkor, "fleximglist", [])
     return pl
+
+
+class HeldBurn:
+    """A "burn" of line `lineid` through do_main on a host thread, held
+    inside the line's operation until finish()."""
+
+    def __init__(self, lineid):
+        self.inside, self.leave = threading.Event(), threading.Event()
+        self.result, self.errors = None, []
+
+        def burn(args):
+            self.inside.set()
+            if not self.leave.wait(10):
+                raise TimeoutError("the held burn was never let go")
+            return 0
+
+        Velkor.tProductLine.GetLineById(lineid).Burn = burn
+        self.thread = threading.Thread(target=self._run, args=(lineid,))
+        self.thread.start()
+        assert self.inside.wait(10), "the burn never reached its operation"
+
+    def _run(self, lineid):
+        try:
+            self.result = Velkor.do_main("burn", types.SimpleNamespace(lineid=lineid))
+        except BaseException as exc:  # noqa: BLE001 - handed to the test
+            self.errors.append(exc)
+
+    def finish(self):
+        """Lets the operation return 0; gives do_main's result."""
+        self.leave.set()
+        self.thread.join(10)
+        assert not self.thread.is_alive() and not self.errors
+        return self.result
+
+
+@pytest.fixture
+def held_burn():
+    """start(lineid) -> HeldBurn, running once start returns; every one is
+    let go when the test ends."""
+    made = []
+
+    def start(lineid):
+        made.append(HeldBurn(lineid))
+        return made[-1]
+
+    yield start
+    for held in made:
+        held.leave.set()
+        held.thread.join(10)
 
 
 def body(seed, size):
