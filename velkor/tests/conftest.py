@@ -74,7 +74,7 @@ def line_setup(tmp_path, sim_boards):
         text += ["line_%d_com = %s" % (i, b.device) for i, b in enumerate(boards)]
         text += ["[agentboot]", "agpath = %s" % files["agentboot"],
                  "[bootloader]", "blpath = %s" % files["bootloader"],
-                 "[system]", "syspath = %s" % files["system"], "burnaddr = 0x%x" % burnaddr["system"],
+                 "[system]", "syspath = %s" % files["system"], "burnaddr = %d" % burnaddr["system"],
                  "[control]"]
         text += ["%s = %s" % kv for kv in control.items()]
         for n in flex:
