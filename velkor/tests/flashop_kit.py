@@ -55,6 +55,26 @@ class BareLine(Velkor.FlashOperation):
         return self.master.detect
 
 
+class ScriptedMgr:
+    """A detection manager whose attempts give the listed results."""
+
+    tDetSuccessStat = "found"
+    tDetFailStat = "failed"
+
+    def __init__(self, results):
+        self.results = list(results)
+        self.marks = []
+
+    def BootDetClearStat(self):
+        self.marks.append("clear")
+
+    def BootDetMarkStat(self, value):
+        self.marks.append(value)
+
+    def BootDetMgrMain(self, args):
+        return self.results.pop(0)
+
+
 def command(master, lineid=0, **fields):
     """The command's own copy of the master record, as the command entry
     makes it."""

@@ -14,7 +14,7 @@ import simboard
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from flashop_kit import OK, KitLine, command, flash_line, ports_left_open, states, status  # noqa: E402,F401
+from flashop_kit import OK, KitLine, ScriptedMgr, command, flash_line, ports_left_open, states, status  # noqa: E402,F401
 
 AT = simboard.AT_TEXT
 P0 = simboard.P0
@@ -55,26 +55,6 @@ def test_burn_in_detection_mode_1_with_at_reset(flash_line, pauses, logcap):
     assert line.ATResetRspStr == simboard.AT_REPLY
     assert "ATReset finish" in logcap.texts("Thread0", "info")
     assert 2 not in pauses                  # no pause before the agent synchronisation in mode 1
-
-
-class ScriptedMgr:
-    """A detection manager whose attempts give the listed results."""
-
-    tDetSuccessStat = "found"
-    tDetFailStat = "failed"
-
-    def __init__(self, results):
-        self.results = list(results)
-        self.marks = []
-
-    def BootDetClearStat(self):
-        self.marks.append("clear")
-
-    def BootDetMarkStat(self, value):
-        self.marks.append(value)
-
-    def BootDetMgrMain(self, args):
-        return self.results.pop(0)
 
 
 @pytest.mark.parametrize("fields,results,ret,marks", [
