@@ -172,3 +172,11 @@ def test_burn_failures(sim_boards, flash_line, port_events, logcap, fault, contr
         assert not [e for e in port_events if e[0] == "open"]
     if fault.get("wrong_image") or fault.get("agent_nack"):
         assert board.flash.read(0, 16) == b"\xff" * 16
+
+
+@pytest.mark.parametrize("oxbpkg,snaps", [(0, ["burnone"]), (1, ["burnone", "burnone"])])
+def test_burnone_of_the_bootloader_snapshots_again_with_the_patch_package(flash_line, oxbpkg, snaps):
+    setup, master, line = flash_line()
+    assert line.BurnOne(command(master, imgtype="bootloader", oxbpkg=oxbpkg)) == 0
+    assert_in_flash(setup.boards[0], setup, "bootloader")
+    assert line.snaps == snaps
