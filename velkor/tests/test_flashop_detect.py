@@ -24,6 +24,7 @@ P0 = simboard.P0
 # but for the head in modes 1 and 2: the detection's exchange stands for it.
 @pytest.mark.parametrize("detect,atreset,boot_high_to_rom,answer,rom_preambles", [
     (0, None, False, None, 2),              # no detection
+    (0, AT, False, None, 2),                # an AT text alone brings no AT reset
     (1, AT, False, simboard.AT_REPLY, 2),   # the firmware restarts into its boot ROM on the AT text
     (2, AT, False, simboard.AT_REPLY, 2),
     (1, None, True, None, 2),               # no AT text: the pin reset reaches the boot ROM

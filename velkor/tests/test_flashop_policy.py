@@ -75,6 +75,7 @@ def test_board_reset_and_the_agent_state(sim_boards, flash_line, port_events, co
 
 @pytest.mark.parametrize("method,fields,text", [
     ("Burn", {}, "Burn Failed(0x%x)"),
+    ("Burn", dict(LineId=-1), "Burn Failed(0x%x)"),       # never the port at the end of the list
     ("BurnOne", dict(imgtype="bootloader", blskip=1), "Burn Failed(0x%x)"),
     ("BurnAg", {}, "Burn Failed(0x%x)"),
     ("MemRead", {}, "Burn Failed(0x%x)"),
