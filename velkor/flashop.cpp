@@ -53,6 +53,15 @@ int64_t setup_line_port(const py::handle& self, const py::handle& args, const ch
     return 0;
 }
 
+int64_t reset_for_command(const py::handle& self, const py::handle& args, int way, const char* fail_fmt, bool close) {
+    const int64_t ret = as_code(call(self, "FlashOpResetBoard", args, args.attr("ser"), way));
+    if (ret != 0) {
+        say(self, LogLevel::Error, pyfmt(fail_fmt, ret));
+        if (close) close_port(self, args);
+    }
+    return ret;
+}
+
 py::object slot_image(const py::handle& self, const char* slot, const char* fail_fmt) {
     py::object img = attr("GetImgInfoByIdx")(attr(slot));
     if (img.is_none()) say(self, LogLevel::Error, pyfmt(fail_fmt, code("FileNotExistErr")));

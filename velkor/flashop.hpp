@@ -60,6 +60,11 @@ int64_t setup_line_port(const py::handle& self, const py::handle& args, const ch
 // with FileNotExistErr and None returned.
 py::object slot_image(const py::handle& self, const char* slot, const char* fail_fmt);
 
+// The board reset of a command (FlashOpResetBoard): way 0 by the reset
+// policy, 1 forced. A failure is logged with `fail_fmt` and, when `close`
+// asks, followed by closing the port; its code is returned.
+int64_t reset_for_command(const py::handle& self, const py::handle& args, int way, const char* fail_fmt, bool close);
+
 // Both protocol modules take their trace switches from the record.
 void set_traces(const py::handle& args);
 

@@ -142,12 +142,8 @@ int64_t run_sequence(const py::handle& self, const py::handle& args, fp::Sequenc
     }
 
     if (plan.stay_open_reset) args.attr("reset_detect_mod_stay_opened") = 1;
-    ret = as_code(call(self, "FlashOpResetBoard", args, args.attr("ser"), plan.way));
-    if (ret != 0) {
-        say(self, LogLevel::Error, pyfmt("Burn Failed(0x%x)", ret));
-        if (plan.close_on_reset_fail) close_port(self, args);
-        return ret;
-    }
+    ret = reset_for_command(self, args, plan.way, "Burn Failed(0x%x)", plan.close_on_reset_fail);
+    if (ret != 0) return ret;
     if (plan.open_port) {
         ret = as_code(lc.attr("OpenSer")(args));
         if (ret != 0) return ret;

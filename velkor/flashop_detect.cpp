@@ -130,12 +130,8 @@ int64_t detect_select(py::object self, py::object args) {
 int64_t idle_sync_detect(py::object self, py::object args) {
     int64_t ret = setup_line_port(self, args, "IdleSyncDetect Failed(0x%x)");
     if (ret != 0) return ret;
-    ret = as_code(call(self, "FlashOpResetBoard", args, args.attr("ser"), 1));
-    if (ret != 0) {
-        say(self, LogLevel::Error, pyfmt("IdleSyncDetect Failed(0x%x)", ret));
-        close_port(self, args);
-        return ret;
-    }
+    ret = reset_for_command(self, args, 1, "IdleSyncDetect Failed(0x%x)", true);
+    if (ret != 0) return ret;
     ret = as_code(part(self, "tLineControl").attr("OpenSer")(args));
     if (ret != 0) return ret;
     set_traces(args);

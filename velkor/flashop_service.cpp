@@ -12,11 +12,8 @@ namespace {
 int64_t try_connect(py::object self, py::object args) {
     int64_t ret = setup_line_port(self, args, "Burn Failed(0x%x)");
     if (ret != 0) return ret;
-    ret = as_code(call(self, "FlashOpResetBoard", args, args.attr("ser"), 0));
-    if (ret != 0) {
-        say(self, LogLevel::Error, pyfmt("TryConnect failed(0x%x)", ret));
-        return ret;
-    }
+    ret = reset_for_command(self, args, 0, "TryConnect failed(0x%x)", false);
+    if (ret != 0) return ret;
     py::object lc = part(self, "tLineControl");
     ret = as_code(lc.attr("OpenSer")(args));
     if (ret != 0) return ret;
