@@ -69,6 +69,11 @@ public:
             // between, and none after the claim (refused while a line runs).
             flashbind::MutexGuard gate(reload_gate());
             prepare();
+            if (!flashbind::has(args_, "lineconfig")) {
+                // The master record of a failed load: it holds no configuration.
+                PyErr_SetString(attr("FatalError").ptr(), "no line configuration: the last configuration load failed");
+                throw py::error_already_set();
+            }
             if (!line_number_ok(flashbind::to_int64(cmdargs_.attr("lineid")),
                                 flashbind::to_int64(args_.attr("lineconfig").attr("linenum")))) {
                 return refuse("LineNoNumError");

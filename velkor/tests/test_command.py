@@ -98,9 +98,13 @@ def test_failed_load_returns_its_code_and_line_commands_then_fail(fresh_product_
     cmd = rec()
     assert Velkor.do_main("loadpara", cmd) not in (0, None)
     assert not hasattr(cmd, "lineconfig") and Velkor.imglist is table
-    with pytest.raises(AttributeError):
+    with pytest.raises(Velkor.FatalError, match="last configuration load failed"):
         Velkor.do_main("burn", rec(lineid=0))
     assert fresh_product_line.FlashLineList == []
+    Velkor.do_main("setcfgfile", rec(cfgfile=loaded.cfgfile))  # a good load makes them work again
+    assert Velkor.do_main("loadpara", rec()) == 0
+    on_line(0, "Burn")
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
 
 
 @pytest.mark.parametrize("fields, code", [
