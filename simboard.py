@@ -36,6 +36,9 @@ low gives the boot ROM, high the firmware (the boot ROM when
 `boot_high_to_rom` is set). A chip reset by the agent restarts the board the
 same way, by the boot pin as the port holds it (with both lines released:
 the firmware).
+With `wired` off the port's lines reach no pin: the board keeps running
+whatever the tool does with them, as a board whose reset circuit is not
+connected.
 
 The external reset program is this file run as a script:
 `<python> simboard.py reset --ctl <dir> --portnum <port> [--cfgfile <path>]`
@@ -454,7 +457,7 @@ class SimBoard:
 
     SETTINGS = dict(
         check_baud=True, rom_baud=None, at_baud=9600, at_text=AT_TEXT, at_reply=AT_REPLY,
-        boot_high_to_rom=False, pace=False, rom_options={}, agent_options={},
+        boot_high_to_rom=False, wired=True, pace=False, rom_options={}, agent_options={},
         # faults
         rom_silent=False, agent_silent=False, agent_nack=None, wrong_image=False,
         burn_status={}, reset_marker=None, extern_exit=0, extern_hang=False,
@@ -578,6 +581,8 @@ class SimBoard:
     def set_line(self, name, asserted):
         """A modem line of the tool's port changed: DTR drives the reset
         pin, RTS the boot pin; asserted pulls the pin low."""
+        if not self.wired:
+            return
         with self._lock:
             if name == "rts":
                 self._boot_low = bool(asserted)

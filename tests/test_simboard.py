@@ -222,6 +222,12 @@ def test_lines_set_while_closed_apply_at_the_next_open(sim_board):
     assert sim_board.boots == ["firmware", "off", "firmware"]
 
 
+def test_unwired_board_keeps_running_through_pin_resets(sim_boards):
+    board = sim_boards(start="agent", wired=False)
+    normal_reset(closed_port(board))
+    assert board.boots == ["agent"] and board.mode == "agent"
+
+
 @pytest.fixture
 def alias(sim_board, tmp_path):
     """The board's device under a name with a blank."""

@@ -1,0 +1,288 @@
+// Host command entry (do_main): the configuration load, the ten commands
+// that run one flash operation on a claimed line, and the offline commands.
+#include <string>
+#include <utility>
+
+#include "frontend.hpp"
+
+namespace py = pybind11;
+
+namespace velkor {
+
+flashcore::Mutex& reload_gate() {
+    static flashcore::Mutex gate;
+    return gate;
+}
+
+namespace {
+
+// The line number of a command record without one.
+constexpr int64_t kNoLine = 4294967295;
+
+py::object new_record() { return py::module_::import("types").attr("SimpleNamespace")(); }
+
+py::object copy_of_master() { return attr("GetCopyFromPLArgs")(); }
+
+// `args.field = cmdargs.field`; a field the command record lacks raises.
+void take(const py::object& args, const py::object& cmdargs, const char* field) {
+    args.attr(field) = cmdargs.attr(field);
+}
+
+void take_overrides(const py::object& args, const py::object& cmdargs) { attr("GetCopyFromCmdArgs")(args, cmdargs); }
+
+void log_start(const char* cmd) { top_log(LogLevel::Info, std::string("do_main: cmd ") + cmd); }
+
+// Logs "<what> failed, ret=0x%08x" on the top log module when `ret` is a
+// failure; gives `ret`.
+py::object report(const py::object& ret, const char* what) {
+    if (truthy(ret)) top_log(LogLevel::Error, ret_text(what, "failed", flashbind::to_int64(ret)));
+    return ret;
+}
+
+// ---- configuration load ----
+
+py::object load_para(const py::object& cmdargs) {
+    log_start("loadpara");
+    py::object args = new_record();
+    {
+        flashbind::MutexGuard gate(reload_gate());
+        py::object ret = attr("LoadParaToArgs")(args);
+        if (truthy(ret)) return ret;
+        attr("InitLoadImgInfo")(args);
+    }
+    cmdargs.attr("lineconfig") = py::module_::import("copy").attr("deepcopy")(args.attr("lineconfig"));
+    cmdargs.attr("detect") = args.attr("detect");
+    return py::int_(0);
+}
+
+// ---- line commands ----
+
+class LineRun {
+public:
+    LineRun(const LineCommand& c, py::object msg, py::object cmdargs)
+        : c_(c), msg_(std::move(msg)), cmdargs_(std::move(cmdargs)) {}
+
+    py::object run() {
+        msg_.attr("log")(std::string("do_main: cmd ") + c_.name);
+        {
+            // From the copy of the master record to the claim: no reload in
+            // between, and none after the claim (refused while a line runs).
+            flashbind::MutexGuard gate(reload_gate());
+            prepare();
+            if (!flashbind::has(args_, "lineconfig")) {
+                // The master record of a failed load: it holds no configuration.
+                PyErr_SetString(attr("FatalError").ptr(), "no line configuration: the last configuration load failed");
+                throw py::error_already_set();
+            }
+            if (!line_number_ok(flashbind::to_int64(cmdargs_.attr("lineid")),
+                                flashbind::to_int64(args_.attr("lineconfig").attr("linenum")))) {
+                return refuse("LineNoNumError");
+            }
+            pl_ = product_line();
+            line_ = pl_.attr("GetLineById")(args_.attr("LineId"));
+            if (line_.is_none()) return refuse("LineNotExistError");
+            if (truthy(pl_.attr("TryLockLine")(line_))) return refuse("LineBusyError");
+        }
+        py::object ret;
+        try {
+            ret = operate();
+        } catch (...) {
+            end();
+            throw;
+        }
+        end();
+        return ret;
+    }
+
+private:
+    void prepare() {
+        args_ = copy_of_master();
+        for (const char* field : c_.fields) {
+            if (field) take(args_, cmdargs_, field);
+        }
+        args_.attr("LineId") = cmdargs_.attr("lineid");
+        if (std::string(c_.name) == "memread" && flashbind::has(cmdargs_, "flhstep64k")) take(args_, cmdargs_, "flhstep64k");
+        take_overrides(args_, cmdargs_);
+    }
+
+    py::object fail(const char* how, int64_t code_value) {
+        msg_.attr("logError")(ret_text(c_.report, how, code_value));
+        return py::int_(code_value);
+    }
+
+    py::object refuse(const char* name) { return fail("failed", code(name)); }
+
+    // The line's operation; whatever it raises ends as LineExceptError.
+    py::object operate() {
+        try {
+            py::object ret = line_.attr(c_.method)(args_);
+            if (truthy(ret)) {
+                fail("failed", flashbind::to_int64(ret));
+            } else if (c_.success) {
+                msg_.attr("log")(c_.success);
+            }
+            return ret;
+        } catch (py::error_already_set& e) {
+            if (c_.own_handlers && e.matches(PyExc_ValueError)) {
+                py::print(e.value());
+            } else if (c_.own_handlers && e.matches(attr("FatalError"))) {
+                top_log(LogLevel::Critical, pyfmt("\n A fatal error occurred: %s", e.value()));
+            } else {
+                return fail("except", code("LineExceptError"));
+            }
+        } catch (const std::exception&) {
+            return fail("except", code("LineExceptError"));
+        }
+        return py::int_(code("LineExceptError"));
+    }
+
+    // The command's port ends with the command, before the line is given
+    // back; the release runs on every way out.
+    void end() {
+        try {
+            py::object ser = flashbind::field_or_none(args_, "ser");
+            if (!ser.is_none()) ser.attr("close")();
+        } catch (...) {
+            pl_.attr("UnLockLine")(line_);
+            throw;
+        }
+        pl_.attr("UnLockLine")(line_);
+    }
+
+    const LineCommand& c_;
+    py::object msg_;
+    py::object cmdargs_;
+    py::object args_;
+    py::object pl_;
+    py::object line_;
+};
+
+// ---- offline commands ----
+
+py::object efuse_dump(const py::object& msg, const py::object& cmdargs) {
+    log_start("efusedump");
+    py::object args = copy_of_master();
+    take(args, cmdargs, "efusebin");
+    args.attr("LineId") = cmdargs.attr("lineid");
+    py::object line = product_line().attr("GetLineById")(args.attr("LineId"));
+    if (line.is_none()) {
+        const int64_t missing = code("LineNotExistError");
+        msg.attr("logError")(ret_text("efusedump", "failed", missing));
+        return py::int_(missing);
+    }
+    return report(line.attr("EfuseDump")(args), "efusedump");
+}
+
+// The key files are named after the loaded key mode: one combined key file,
+// or the pair.
+py::object gen_key(const py::object& cmdargs) {
+    log_start("genkey");
+    py::object args = copy_of_master();
+    if (flashbind::equals(args.attr("use_key_union"), 1)) {
+        args.attr("gkeyfile") = cmdargs.attr("privkeyfile");
+    } else {
+        args.attr("gpubkeyfile") = cmdargs.attr("pubkeyfile");
+        args.attr("gprivkeyfile") = cmdargs.attr("privkeyfile");
+    }
+    return report(attr("genkey")(args), "genkey");
+}
+
+py::object gen_key_csrc(const py::object& cmdargs) {
+    log_start("genkeycsrc");
+    py::object args = copy_of_master();
+    args.attr("LineId") = cmdargs.attr("lineid");
+    take_overrides(args, cmdargs);
+    take(args, cmdargs, "input");
+    take(args, cmdargs, "output");
+    py::object ret = attr("genkeycsrc")(args);
+    if (truthy(ret)) py::print(ret_text("genkeycsrc", "failed", flashbind::to_int64(ret)));
+    return ret;
+}
+
+// "genimghd" and "getimginfo" work on an image record that the lines share:
+// the record of the table that goes with the copied master record (both
+// taken while no reload runs), under the image lock (genimghd takes it
+// itself).
+py::object image_command_args(const py::object& cmdargs) {
+    py::object args = copy_of_master();
+    take(args, cmdargs, "imgtype");
+    take_overrides(args, cmdargs);
+    return args;
+}
+
+py::object gen_imghd(const py::object& cmdargs) {
+    log_start("genimghd");
+    flashbind::MutexGuard gate(reload_gate());
+    return report(attr("genimghd")(image_command_args(cmdargs)), "genimghd");
+}
+
+py::object get_imginfo(const py::object& cmdargs) {
+    log_start("getimginfo");
+    flashbind::MutexGuard gate(reload_gate());
+    py::object args = image_command_args(cmdargs);
+    py::object img = attr("GetGLImgInfoByType")(args.attr("imgtype"));
+    if (img.is_none()) {
+        top_log(LogLevel::Error, pyfmt("genimghd: GetGLImgInfoByType fail, args.imgtype=%s", args.attr("imgtype")));
+        return py::int_(code("UnknownImageError"));
+    }
+    {
+        HeldLock image(product_line(), "tImageLock");
+        top_log(LogLevel::Info, pyfmt("imginfo.imghd.burnaddr %x", img.attr("imghd").attr("imgbody").attr("burnaddr")));
+        top_log(LogLevel::Info, pyfmt("imginfo.burnaddr %x", img.attr("burnaddr")));
+    }
+    cmdargs.attr("imginfo") = img;
+    return py::int_(0);
+}
+
+py::object efuse_gen(const py::object& cmdargs) {
+    log_start("efusegen");
+    py::object args = new_record();
+    for (const char* field : {"xsdfile", "xmlfile", "outfile"}) take(args, cmdargs, field);
+    return report(attr("efusegen")(args), "efusegen");
+}
+
+py::object set_cfg_file(const py::object& cmdargs) {
+    log_start("setcfgfile");
+    py::object ret = attr("SetTopCfgFile")(cmdargs.attr("cfgfile"));
+    return truthy(ret) ? ret : py::int_(0);
+}
+
+// Gives the efuse tool's result, so that a failed conversion is no success.
+py::object cfg_to_xml(const py::object& msg, const py::object& cmdargs) {
+    msg.attr("log")("do_main: cmd cfgtoxml");
+    py::object args = copy_of_master();
+    args.attr("LineId") = cmdargs.attr("lineid");
+    take_overrides(args, cmdargs);
+    take(args, cmdargs, "xsdfile");
+    take(args, cmdargs, "xmlfile");
+    return attr("cfgtoxml")(args);
+}
+
+py::object do_main(const py::object& cmd, const py::object& cmdargs) {
+    if (!flashbind::has(cmdargs, "lineid")) cmdargs.attr("lineid") = py::int_(kNoLine);
+    py::object msg = attr("TopThreadMsg")(attr("ModName"), cmdargs.attr("lineid"));
+    if (!py::isinstance<py::str>(cmd)) return py::int_(0);
+    const std::string name = cmd.cast<std::string>();
+    switch (command_kind(name)) {
+        case Command::LoadPara: return load_para(cmdargs);
+        case Command::Line: return LineRun(*find_line_command(name), msg, cmdargs).run();
+        case Command::EfuseDump: return efuse_dump(msg, cmdargs);
+        case Command::GenKey: return gen_key(cmdargs);
+        case Command::GenKeyCSrc: return gen_key_csrc(cmdargs);
+        case Command::GenImgHd: return gen_imghd(cmdargs);
+        case Command::EfuseGen: return efuse_gen(cmdargs);
+        case Command::GetImgInfo: return get_imginfo(cmdargs);
+        case Command::SetCfgFile: return set_cfg_file(cmdargs);
+        case Command::CfgToXml: return cfg_to_xml(msg, cmdargs);
+        case Command::Unknown: break;
+    }
+    return py::int_(0);
+}
+
+}  // namespace
+}  // namespace velkor
+
+void define_command(py::module_& m) {
+    m.def("do_main", &velkor::do_main, py::arg("cmd"), py::arg("cmdargs"),
+          "Runs one host command (loadpara, a line command or an offline command); gives its result code.");
+}

@@ -1,0 +1,49 @@
+// The module context of velkor.hpp.
+#include "velkor.hpp"
+
+namespace velkor {
+
+namespace {
+
+// Kept for the life of the process (never released, so nothing is torn
+// down after the interpreter).
+PyObject* g_mod = nullptr;
+flashbind::PyHost* g_host = nullptr;
+
+}  // namespace
+
+void init_context(py::module_& m) {
+    g_mod = m.ptr();
+    Py_INCREF(g_mod);
+    g_host = &flashbind::PyHost::make(m);
+}
+
+py::module_ module() { return py::reinterpret_borrow<py::module_>(g_mod); }
+
+flashcore::Host& host() { return *g_host; }
+
+py::object attr(const char* name) { return module().attr(name); }
+
+py::object platform(const char* name) { return flashbind::platform_module(name); }
+
+void log(const std::string& mod, LogLevel lv, const std::string& text) { g_host->log(mod, lv, text); }
+
+void top_log(LogLevel lv, const std::string& text) { g_host->own(lv, text); }
+
+int64_t code(const char* name) { return g_host->code(name); }
+
+void sleep(double seconds) { flashbind::sleep_s(seconds); }
+
+py::object new_port(const py::handle& baud, const py::handle& timeout) {
+    py::object serial_class = py::module_::import("serial").attr("Serial");
+    return serial_class(py::arg("port") = py::none(), py::arg("baudrate") = baud, py::arg("bytesize") = 8,
+                        py::arg("parity") = "N", py::arg("stopbits") = 1, py::arg("timeout") = timeout);
+}
+
+bool is_serial_exception(py::error_already_set& e) {
+    return e.matches(py::module_::import("serial").attr("SerialException"));
+}
+
+py::object thread_ident() { return py::module_::import("threading").attr("get_ident")(); }
+
+}  // namespace velkor

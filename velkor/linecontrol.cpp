@@ -1,0 +1,314 @@
+// Serial line and board reset control of one line (LineControl): the reset
+// and boot pins on the port's DTR and RTS lines, the two reset sequences,
+// the reset policy, opening and closing the port, the board status, the
+// agent baud switch and the command's own port.
+//
+// DTR drives the reset pin and RTS the boot pin; a line asserted (true)
+// pulls its pin low. The port object applies a change at once while open
+// and keeps one made while closed for its next open.
+#include <optional>
+#include <string>
+
+#include "extreset.hpp"
+#include "linepolicy.hpp"
+#include "velkor.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using flashcore::LogLevel;
+using velkor::pyfmt;
+
+std::string mod_of(const py::object& self) { return self.attr("ModName").cast<std::string>(); }
+
+void say(const py::object& self, LogLevel lv, const std::string& text) { velkor::log(mod_of(self), lv, text); }
+
+int64_t com_open_fail() { return velkor::code("ComOpenFailErr"); }
+
+py::object port_of(const py::object& args) { return args.attr("ser"); }
+
+// Both lines released: the pins high now, or at the next open.
+void release_lines(const py::object& ser) {
+    ser.attr("dtr") = 0;
+    ser.attr("rts") = 0;
+}
+
+// The messages of a port that would not open: with the serial library's
+// exception, or without a text for any other failure.
+void report_open_failure(const py::object& self, const py::object& args, const py::object* serial_error) {
+    say(self, LogLevel::Debug, pyfmt("args.ser.port :%s", port_of(args).attr("port")));
+    say(self, LogLevel::Critical,
+        serial_error ? pyfmt("\n A fatal error occurred: %s", *serial_error) : "\n A fatal error occurred");
+}
+
+// Opens args.ser; the serial library's exception becomes ComOpenFailErr,
+// any other failure passes.
+std::optional<int64_t> open_or_code(const py::object& self, const py::object& args) {
+    try {
+        port_of(args).attr("open")();
+        return std::nullopt;
+    } catch (py::error_already_set& e) {
+        if (!velkor::is_serial_exception(e)) throw;
+        report_open_failure(self, args, &e.value());
+        return com_open_fail();
+    }
+}
+
+// One step of a reset sequence: a pin helper of the class, or a pause.
+struct PinStep {
+    const char* helper;
+    double pause;
+};
+
+constexpr PinStep kNormalMode[] = {{"SetRstPinLow", 0}, {"SetBootPinLow", 0}, {nullptr, 0.5},
+                                   {"SetRstPinHigh", 0}, {nullptr, 0.5},      {"SetBootPinHigh", 0}};
+constexpr PinStep kDetectMode[] = {{"SetRstPinLow", 0}, {nullptr, 0.1}, {"SetRstPinHigh", 0}};
+
+// Opens the port with both lines released, drives the pins on `ser`,
+// discards the input and waits for the output; then closes the port unless
+// `stay_open`. Every failure after the open (an interrupt included) closes
+// the port and gives ComOpenFailErr.
+template <size_t N>
+int64_t reset_sequence(const py::object& self, const py::object& args, const py::object& ser,
+                       const PinStep (&steps)[N], const std::string& name, bool stay_open) {
+    release_lines(port_of(args));
+    if (auto failed = open_or_code(self, args)) return *failed;
+    bool done = false;
+    try {
+        for (const PinStep& step : steps) {
+            if (step.helper) {
+                self.attr(step.helper)(ser);
+            } else {
+                velkor::sleep(step.pause);
+            }
+        }
+        port_of(args).attr("flushInput")();
+        port_of(args).attr("flush")();
+        say(self, LogLevel::Info, "ResetBoard(" + name + ") finish");
+        done = true;
+    } catch (py::error_already_set&) {
+    } catch (const std::exception&) {
+    }
+    if (!done) {
+        say(self, LogLevel::Info, "ResetBoard(" + name + ") fail");
+        port_of(args).attr("close")();
+        return com_open_fail();
+    }
+    if (stay_open) {
+        say(self, LogLevel::Info, "ResetBoard(" + name + ") ser stay open");
+    } else {
+        port_of(args).attr("close")();
+    }
+    release_lines(port_of(args));
+    return 0;
+}
+
+// The policy inputs, each read only when the decision needs it.
+velkor::ResetPolicy policy_of(const py::object& args) {
+    py::object reset = args.attr("reset");
+    if (flashbind::equals(reset, 0)) return velkor::ResetPolicy::Once;
+    if (flashbind::equals(reset, 1)) return velkor::ResetPolicy::Every;
+    return velkor::ResetPolicy::Never;
+}
+
+bool straight_to_agent(const py::object& args) {
+    return flashbind::has(args, "skipconnect") && !flashbind::equals(args.attr("skipconnect"), 0);
+}
+
+bool board_is_reset(const py::object& self) {
+    return self.attr("GetBoardStatus")().equal(velkor::attr("BoardStatusReset"));
+}
+
+velkor::ResetRow row_for(const py::object& self, const py::object& args, const py::object& way) {
+    return velkor::reset_row(
+        flashbind::equals(way, 1), [&] { return policy_of(args); }, [&] { return straight_to_agent(args); },
+        [&] { return board_is_reset(self); });
+}
+
+void mark_reset(const py::object& self) { self.attr("SetBoardStatus")(velkor::attr("BoardStatusReset")); }
+
+void agent_gone(const py::object& self) {
+    self.attr("tLineParent").attr("SetAgDownloadStatus")(velkor::attr("AgNotDownloadStatus"));
+}
+
+void skip_straight(const py::object& self) { say(self, LogLevel::Info, "ResetBoard skip for straight download"); }
+
+// Runs the external program, pauses, and marks the board reset when it
+// ended with 0; its non-zero status otherwise.
+int64_t run_extern(const py::object& self, const std::string& execmd) {
+    const int64_t ret = velkor::extreset::run(mod_of(self), execmd);
+    velkor::sleep(0.5);
+    if (ret != 0) {
+        say(self, LogLevel::Error, pyfmt("ResetBoardExtern failed, ret = %d", ret));
+        return ret;
+    }
+    say(self, LogLevel::Info, "ResetBoardExtern finish");
+    mark_reset(self);
+    return 0;
+}
+
+// The external program's command line for this line's port.
+std::string extern_command(const py::object& args) {
+    py::object cfgfile = velkor::attr("Tundrel").attr("GetTopCfgFile")();
+    std::optional<std::string> quoted_cfg;
+    if (!cfgfile.is_none() && !cfgfile.equal(py::str(""))) quoted_cfg = velkor::extreset::shell_quote(cfgfile);
+    return velkor::extern_command(args.attr("externreset").cast<std::string>(),
+                                  velkor::extreset::shell_quote(port_of(args).attr("port")), quoted_cfg);
+}
+
+// A true level releases the line (pin high), a false one asserts it.
+void set_pin_line(const py::object& ser, const char* line, const py::object& level) {
+    ser.attr(line) = py::bool_(!py::bool_(level));
+}
+
+}  // namespace
+
+void define_linecontrol(py::module_& m) {
+    velkor::extreset::define(m);
+    py::object cls = flashbind::plain_class(m, "LineControl", "Serial line and board reset control of one line.");
+
+    flashbind::constructor(cls, [](py::object self, py::object parent) {
+        self.attr("BoardStatusVar") = velkor::attr("BoardStatusNotReset");
+        self.attr("ModName") = parent.attr("ModName");
+        self.attr("tLineParent") = parent;
+    });
+
+    // ---- pins ----
+    flashbind::method(cls, "SetDTRSignal", [](py::object, py::object ser, py::object val) { set_pin_line(ser, "dtr", val); });
+    flashbind::method(cls, "SetRTSSignal", [](py::object, py::object ser, py::object val) { set_pin_line(ser, "rts", val); });
+    flashbind::method(cls, "SetRstPinLow", [](py::object self, py::object ser) { self.attr("SetDTRSignal")(ser, 0); });
+    flashbind::method(cls, "SetRstPinHigh", [](py::object self, py::object ser) { self.attr("SetDTRSignal")(ser, 1); });
+    flashbind::method(cls, "SetBootPinLow", [](py::object self, py::object ser) { self.attr("SetRTSSignal")(ser, 0); });
+    flashbind::method(cls, "SetBootPinHigh", [](py::object self, py::object ser) { self.attr("SetRTSSignal")(ser, 1); });
+
+    // ---- reset sequences ----
+    // The boot pin held low across the release of the reset pin: the board
+    // starts in its boot ROM.
+    flashbind::method(cls, "ResetBoardExcuteNormalMod", [](py::object self, py::object args, py::object ser) {
+        return reset_sequence(self, args, ser, kNormalMode, "Normal Mod", false);
+    });
+    // Only the reset pin pulsed; the port stays open when the record asks.
+    flashbind::method(cls, "ResetBoardExcuteDetectMod", [](py::object self, py::object args, py::object ser) {
+        const bool stay = flashbind::has(args, "reset_detect_mod_stay_opened") &&
+                          py::bool_(args.attr("reset_detect_mod_stay_opened"));
+        return reset_sequence(self, args, ser, kDetectMode, "Reset Pin", stay);
+    });
+    flashbind::method(cls, "ResetBoardForce", [](py::object self, py::object args, py::object ser) {
+        const bool detect = !flashbind::equals(args.attr("detect"), 0);
+        return self.attr(detect ? "ResetBoardExcuteDetectMod" : "ResetBoardExcuteNormalMod")(args, ser);
+    });
+
+    // ---- reset policy ----
+    flashbind::method(cls, "ResetBoard", [](py::object self, py::object args, py::object ser, py::object way) {
+        if (flashbind::has(args, "externreset") && !py::object(args.attr("externreset")).equal(py::str(""))) {
+            py::object ret = self.attr("ResetBoardExtern")(args, ser, way);
+            release_lines(port_of(args));
+            return ret;
+        }
+        switch (row_for(self, args, way)) {
+            case velkor::ResetRow::Forced:
+            case velkor::ResetRow::Once:
+                self.attr("ResetBoardForce")(args, ser);
+                mark_reset(self);
+                break;
+            case velkor::ResetRow::Every:
+                self.attr("ResetBoardForce")(args, ser);
+                mark_reset(self);
+                agent_gone(self);
+                break;
+            case velkor::ResetRow::SkipStraight:
+                skip_straight(self);
+                break;
+            case velkor::ResetRow::AlreadyReset:
+                break;
+            case velkor::ResetRow::Never:
+                skip_straight(self);
+                release_lines(port_of(args));
+                break;
+        }
+        return py::object(py::int_(0));
+    });
+    flashbind::method(cls, "ResetBoardExtern", [](py::object self, py::object args, py::object /*ser*/, py::object way) {
+        const std::string execmd = extern_command(args);
+        switch (row_for(self, args, way)) {
+            case velkor::ResetRow::Forced: {
+                say(self, LogLevel::Info, "ResetBoardExtern start");
+                say(self, LogLevel::Info, "ResetBoardExtern:" + execmd + " ");
+                const int64_t ret = run_extern(self, execmd);
+                if (ret == 0) agent_gone(self);
+                return ret;
+            }
+            case velkor::ResetRow::Once:
+                say(self, LogLevel::Info, "ResetBoardExtern start");
+                say(self, LogLevel::Debug, execmd + " ");
+                return run_extern(self, execmd);
+            case velkor::ResetRow::SkipStraight:
+                skip_straight(self);
+                return int64_t{0};
+            case velkor::ResetRow::AlreadyReset:
+                return int64_t{0};
+            case velkor::ResetRow::Every:
+            case velkor::ResetRow::Never:
+                break;
+        }
+        say(self, LogLevel::Info, "ResetBoardExtern skip for straight download");
+        return int64_t{0};
+    });
+
+    // ---- port ----
+    flashbind::method(cls, "OpenSer", [](py::object self, py::object args) {
+        try {
+            release_lines(port_of(args));
+            say(self, LogLevel::Info, pyfmt("args.ser.port :%s", port_of(args).attr("port")));
+            port_of(args).attr("open")();
+            port_of(args).attr("flushInput")();
+            port_of(args).attr("flush")();
+            return int64_t{0};
+        } catch (py::error_already_set& e) {
+            report_open_failure(self, args, velkor::is_serial_exception(e) ? &e.value() : nullptr);
+        } catch (const std::exception&) {
+            report_open_failure(self, args, nullptr);
+        }
+        return com_open_fail();
+    });
+    flashbind::method(cls, "CloseSer", [](py::object, py::object args) { port_of(args).attr("close")(); });
+
+    // ---- board status ----
+    flashbind::method(cls, "GetBoardStatus", [](py::object self) {
+        py::object stat = self.attr("BoardStatusVar");
+        say(self, LogLevel::Debug, pyfmt("GetBoardStatus %d", stat));
+        return stat;
+    });
+    flashbind::method(cls, "SetBoardStatus", [](py::object self, py::object stat) {
+        self.attr("BoardStatusVar") = stat;
+        say(self, LogLevel::Debug, pyfmt("SetBoardStatus %d", self.attr("BoardStatusVar")));
+    });
+
+    // ---- agent baud rate: a new port object, nothing of the old one kept ----
+    flashbind::method(cls, "ConfigAgentBaud", [](py::object self, py::object args) {
+        py::object agbaud = args.attr("agbaud");
+        if (flashbind::equals(agbaud, 0)) return int64_t{0};
+        port_of(args).attr("close")();
+        args.attr("ser") = velkor::new_port(agbaud, args.attr("msg_waittime"));
+        port_of(args).attr("port") = args.attr("port");
+        release_lines(port_of(args));
+        say(self, LogLevel::Info, pyfmt("agbaud: %d", agbaud));
+        if (auto failed = open_or_code(self, args)) return *failed;
+        return int64_t{0};
+    });
+
+    // ---- the command's own port in place of the configured one ----
+    flashbind::method(cls, "ReCfgPortByCli", [](py::object self, py::object args) {
+        if (!flashbind::has(args, "cli_flag") || !flashbind::equals(args.attr("cli_flag"), 1)) return;
+        if (!flashbind::has(args, "ser") || !flashbind::has(args, "cli_port")) {
+            say(self, LogLevel::Error, "ReCfgPortByCli error, ser not valid ");
+            return;
+        }
+        py::object cli_port = args.attr("cli_port");
+        if (cli_port.equal(py::str("")) || cli_port.equal(args.attr("port"))) return;
+        port_of(args).attr("port") = cli_port;
+        args.attr("port") = cli_port;
+        say(self, LogLevel::Debug, pyfmt("ReCfgPortByCli args.ser.port :%s", port_of(args).attr("port")));
+    });
+}

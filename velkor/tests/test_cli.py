@@ -1,0 +1,240 @@
+"""The command line: the parser and its defaults, the load before the
+subcommand, line subcommands through the host command entry, exit statuses,
+and the console script run as an operator runs it."""
+
+import os
+import subprocess
+import sys
+import textwrap
+import types
+
+import pytest
+
+import Sendral
+import Velkor
+
+VELKOR = os.path.join(os.path.dirname(sys.executable), "velkor")
+
+
+@pytest.fixture
+def cli(monkeypatch):
+    """run(*argv) runs Velkor.main() in this process with those arguments;
+    gives its result, or the SystemExit status of the parser."""
+
+    def run(*argv):
+        monkeypatch.setattr(sys, "argv", ["velkor"] + list(argv))
+        try:
+            return Velkor.main()
+        except SystemExit as exc:
+            return ("exit", exc.code)
+
+    return run
+
+
+@pytest.fixture
+def capture(monkeypatch):
+    """Replaces module functions by ones that keep the record they get."""
+    seen = {}
+
+    def put(name, result=0):
+        def f(*args):
+            seen[name] = args
+            return result
+
+        monkeypatch.setattr(Velkor, name, f)
+
+    put.seen = seen
+    return put
+
+
+def test_no_subcommand_prints_help_and_exits_1(cli, capsys):
+    assert cli() == ("exit", 1)
+    out = capsys.readouterr().out
+    assert out.startswith("usage: Velkor") and "Run flash -h for additional help" in out
+    assert not hasattr(Velkor.tProductLine, "args")  # nothing loaded
+
+
+def test_global_options_and_the_load(fresh_product_line, line_setup, cli, capture):
+    setup = line_setup()
+    capture("genimghd")
+    assert cli("--cfgfile", setup.cfgfile, "-b", "0x1c200", "--lineid", "3", "-v", "2", "genimghd", "system") == 0
+    (args,) = capture.seen["genimghd"]
+    assert args is fresh_product_line.args and args.operation == "genimghd" and args.imgtype == "system"
+    assert (args.port, args.lineid, args.verbose, args.skipconnect) == ("COM1", 3, 2, 0)
+    assert args.baud == 115200 and args.agskip == 0  # both from the configuration
+    assert [r.imgtype for r in Velkor.imglist] == ["agentboot", "bootloader", "system"]
+
+    assert cli("--cfgfile", setup.cfgfile, "--skipconnect", "1", "-p", "COM9", "genimghd", "system") == 0
+    (args,) = capture.seen["genimghd"]
+    assert (args.agskip, args.port) == (1, "COM9")
+
+
+@pytest.mark.parametrize("argv, fields", [
+    (["efusegen"], dict(xsdfile="efuse_config.xsd", xmlfile="efuse_config.xml", outfile="efuse_config.bin")),
+    (["efusegen", "-s", "a.xsd", "-m", "b.xml", "-o", "c.bin"], dict(xsdfile="a.xsd", xmlfile="b.xml", outfile="c.bin")),
+    (["genkeycsrc"], dict(input="", output="VerifyKeyFile.c")),
+    (["genkey", "p.pem", "q.pem"], dict(gprivkeyfile="p.pem", gpubkeyfile="q.pem")),
+])
+def test_subcommand_arguments_and_defaults(line_setup, cli, capture, argv, fields):
+    setup = line_setup()
+    capture(argv[0], 0x31)
+    assert cli("--cfgfile", setup.cfgfile, *argv) == 0x31
+    (args,) = capture.seen[argv[0]]
+    assert {k: getattr(args, k) for k in fields} == fields
+
+
+@pytest.mark.parametrize("argv", [
+    ["--baud", "fast", "list_com"],
+    ["flasherase", "0x100000000", "10"],
+    ["genimghd"],
+    ["genkey", "only-one.pem"],
+    ["nosuch"],
+])
+def test_parser_usage_errors(cli, capsys, argv):
+    assert cli(*argv) == ("exit", 2)
+    assert "usage:" in capsys.readouterr().err
+
+
+def test_configuration_file_problems_end_before_the_command(fresh_product_line, cli, capture, tmp_path):
+    capture("genimghd")
+    assert cli("--cfgfile", str(tmp_path / "none.ini"), "genimghd", "system") == Sendral.FileNotExistErr
+    bad = tmp_path / "bad.ini"
+    bad.write_text("[config\n")
+    assert cli("--cfgfile", str(bad), "genimghd", "system") not in (0, None)
+    assert "genimghd" not in capture.seen
+
+
+@pytest.mark.parametrize("argv, cmd, fields", [
+    (["burn"], "burn", dict(lineid=0)),
+    (["burn", "--lineid", "1"], "burn", dict(lineid=1)),
+    (["--lineid", "1", "burnag", "--lineid", "0"], "burnag", dict(lineid=0)),
+    (["--lineid", "1", "-p", "/dev/other", "burnone", "flexfile2"], "burnone",
+     dict(lineid=1, imgtype="flexfile2", cli_flag=1, cli_port="/dev/other")),
+    (["burnag"], "burnag", dict(lineid=0)),
+    (["flasherase", "1000", "0x2000"], "flasherase", dict(lineid=0, memaddr=0x1000, memlen=0x2000)),
+    (["efuseburn", "e.bin"], "efuseburn", dict(lineid=0, efusebin="e.bin")),
+    (["efuseread"], "efuseread", dict(lineid=0, efuserbf="efuse_rbf.bin")),
+])
+def test_line_subcommands_run_through_do_main(line_setup, cli, capture, argv, cmd, fields):
+    setup = line_setup(lines=2)
+    capture("do_main", Sendral.LineBusyError)
+    assert cli("--cfgfile", setup.cfgfile, *argv) == Sendral.LineBusyError
+    name, record = capture.seen["do_main"]
+    assert name == cmd and vars(record) == fields
+
+
+@pytest.mark.parametrize("result, status", [(0, None), (None, None), (0x55, 0x55), (0x1234, 1), (-3, 1)])
+def test_exit_status_follows_the_result(monkeypatch, result, status):
+    monkeypatch.setattr(Velkor, "main", lambda: result)
+    if status is None:
+        assert Velkor._main() is None
+    else:
+        with pytest.raises(SystemExit) as exc:
+            Velkor._main()
+        assert exc.value.code == status
+
+
+def test_fatal_error_is_logged_and_exits_2(monkeypatch, logcap):
+    def main():
+        raise Velkor.FatalError("no usable port")
+
+    monkeypatch.setattr(Velkor, "main", main)
+    with pytest.raises(SystemExit) as exc:
+        Velkor._main()
+    assert exc.value.code == 2
+    assert logcap.texts("ZovuzOvo", "critical") == ["\n A fatal error occurred: no usable port"]
+
+    def other():
+        raise KeyError("x")
+
+    monkeypatch.setattr(Velkor, "main", other)
+    with pytest.raises(KeyError):
+        Velkor._main()
+
+
+# ---- the console script ----
+
+SITE = """
+import os
+import Tundrel
+# The configuration digest goes to the test's program directory.
+Tundrel.__file__ = os.path.join(os.environ["VELKOR_TEST_PROGDIR"], "Tundrel.so")
+if os.environ.get("VELKOR_TEST_FATAL"):
+    import Velkor
+    def list_com(args):
+        raise Velkor.FatalError(os.environ["VELKOR_TEST_FATAL"])
+    Velkor.list_com = list_com
+"""
+
+
+@pytest.fixture
+def script(tmp_path):
+    """run(*argv, **env) runs the installed console script `velkor` in
+    tmp_path and gives the finished process."""
+    site = tmp_path / "site"
+    site.mkdir()
+    (site / "sitecustomize.py").write_text(textwrap.dedent(SITE))
+    prog = tmp_path / "prog"
+    prog.mkdir(exist_ok=True)
+
+    def run(*argv, **env):
+        full = dict(os.environ, PYTHONPATH=str(site), VELKOR_TEST_PROGDIR=str(prog), **env)
+        return subprocess.run([VELKOR] + list(argv), cwd=str(tmp_path), env=full, capture_output=True,
+                              text=True, timeout=120)
+
+    return run
+
+
+def test_console_script_help_and_fatal_error(script, line_setup):
+    done = script()
+    assert done.returncode == 1 and "usage: Velkor" in done.stdout and "genkeycsrc" in done.stdout
+    setup = line_setup()
+    done = script("--cfgfile", setup.cfgfile, "list_com", VELKOR_TEST_FATAL="board table gone")
+    assert done.returncode == 2
+    assert "A fatal error occurred: board table gone" in done.stderr
+
+
+def test_console_script_offline_commands(script, line_setup, tmp_path):
+    import Drevin
+
+    setup = line_setup()
+    cfg = ["--cfgfile", setup.cfgfile]
+    done = script(*cfg, "list_com")
+    assert done.returncode == 0 and "useful serial port list" in done.stderr
+
+    assert script(*cfg, "genkey", "priv.pem", "pub.pem").returncode == 0
+    assert b"PRIVATE KEY" in (tmp_path / "priv.pem").read_bytes()
+    assert script(*cfg, "genkeycsrc", "--input", "pub.pem", "--output", "key.c").returncode == 0
+    assert "ecc_pubkey[64]" in (tmp_path / "key.c").read_text()
+    failed = script(*cfg, "genkeycsrc", "--input", "none.pem")
+    assert failed.returncode == Sendral.FileNotExistErr
+
+    assert script(*cfg, "genimghd", "bootloader").returncode == 0
+    assert (setup.dir / "bootloader_head.bin").stat().st_size == 272
+    assert script(*cfg, "genimghd", "flexfile4").returncode == Sendral.UnknownImageError
+
+    (tmp_path / "efuse_config.xsd").write_text(Drevin.SCHEMA)
+    (tmp_path / "efuse_config.xml").write_text('<efuse><word index="1">0x2</word></efuse>')
+    assert script(*cfg, "efusegen").returncode == 0
+    assert (tmp_path / "efuse_config.bin").read_bytes()[4:8] == b"\x02\x00\x00\x00"
+    (tmp_path / "efuse_config.xml").write_text('<efuse><word index="8">0x2</word></efuse>')
+    assert script(*cfg, "efusegen").returncode == Sendral.FileCheckErr
+
+
+def test_console_script_burns_a_simulated_board(script, sim_boards, line_setup):
+    """"velkor burn" on a board behind a pseudo-terminal, reset by the
+    external reset program (the console script's ports have no reset lines
+    to the board): exit status 0 with the images in flash; a failing burn
+    ends with its code."""
+    board = sim_boards()
+    setup = line_setup(boards=[board], externreset=board.reset_command())
+    done = script("--cfgfile", setup.cfgfile, "burn")
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert board.flash.read(0, len(setup.bodies["bootloader"])) == setup.bodies["bootloader"]
+    assert board.flash.read(0x80000, len(setup.bodies["system"])) == setup.bodies["system"]
+    assert board.extern_calls and board.extern_calls[-1]["cfgfile"] == setup.cfgfile
+
+    board.extern_exit = 3  # the reset program fails
+    done = script("--cfgfile", setup.cfgfile, "burn", "--lineid", "0")
+    assert done.returncode == 3
+    assert "burn failed, ret=0x00000003" in done.stderr

@@ -1,0 +1,389 @@
+"""The host command entry do_main: its head, the configuration load, the
+ten line commands (claim, line checks, reports, exceptions, release) and the
+offline commands."""
+
+import os
+import threading
+import types
+
+import pytest
+
+import Sendral
+import Velkor
+
+NOLINE = 4294967295
+
+
+def rec(**fields):
+    return types.SimpleNamespace(**fields)
+
+
+def zovuz(logcap, level=None):
+    return logcap.texts("ZovuzOvo", level)
+
+
+def tail(lineid):
+    return ", Thread%d[%d]" % (lineid, threading.get_ident())
+
+
+@pytest.fixture
+def loaded(line_setup):
+    """A loaded configuration of two lines on simulated boards."""
+    setup = line_setup(lines=2)
+    cmd = rec()
+    Velkor.do_main("setcfgfile", rec(cfgfile=setup.cfgfile))
+    assert Velkor.do_main("loadpara", cmd) == 0
+    setup.cmd = cmd
+    return setup
+
+
+def on_line(lineid, method, result=0):
+    """Replaces the line's operation `method` by one that records the
+    command's record and gives `result` (or raises it)."""
+    line = Velkor.tProductLine.GetLineById(lineid)
+    seen = []
+
+    def op(args):
+        seen.append(args)
+        assert line.IsBusy() and Velkor.tProductLine.GetPLStat() == 1
+        if isinstance(result, BaseException):
+            raise result
+        return result
+
+    setattr(line, method, op)
+    return seen
+
+
+@pytest.mark.parametrize("cmd", ["BURN", "", "burn ", "reload", None])
+def test_unknown_command_does_nothing(fresh_product_line, logcap, cmd):
+    cmdargs = rec()
+    assert Velkor.do_main(cmd, cmdargs) == 0
+    assert cmdargs.lineid == NOLINE
+    assert zovuz(logcap) == [] and fresh_product_line.FlashLineList == []
+
+
+def test_arguments_of_do_main():
+    with pytest.raises(TypeError):
+        Velkor.do_main("burn")
+    assert Velkor.do_main(cmd="nothing", cmdargs=rec(lineid=1)) == 0
+
+
+def test_line_command_before_any_load_is_an_error_that_holds_nothing(fresh_product_line, line_setup):
+    with pytest.raises(Exception):
+        Velkor.do_main("burn", rec(lineid=0))
+    assert fresh_product_line.FlashLineList == []
+    assert not Velkor.tGlobalLock.locked() and not fresh_product_line.tPLLock.locked()
+    setup = line_setup()
+    assert Velkor.do_main("setcfgfile", rec(cfgfile=setup.cfgfile)) == 0
+    assert Velkor.do_main("loadpara", rec()) == 0
+    on_line(0, "Burn")
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+
+
+def test_loadpara_hands_back_its_own_copy(fresh_product_line, loaded, logcap):
+    cmd = loaded.cmd
+    master = fresh_product_line.args
+    assert cmd.lineconfig is not master.lineconfig and cmd.lineconfig.linenum == 2
+    assert cmd.detect == master.detect == 0
+    cmd.lineconfig.linenum = 9
+    assert master.lineconfig.linenum == 2
+    assert [r.imgtype for r in Velkor.imglist] == ["agentboot", "bootloader", "system"]
+
+
+def test_failed_load_returns_its_code_and_line_commands_then_fail(fresh_product_line, loaded, tmp_path):
+    table = Velkor.imglist
+    (tmp_path / "gone.ini").write_text("[config]\n")
+    Velkor.do_main("setcfgfile", rec(cfgfile=str(tmp_path / "gone.ini")))
+    os.unlink(tmp_path / "gone.ini")
+    cmd = rec()
+    assert Velkor.do_main("loadpara", cmd) not in (0, None)
+    assert not hasattr(cmd, "lineconfig") and Velkor.imglist is table
+    with pytest.raises(Velkor.FatalError, match="last configuration load failed"):
+        Velkor.do_main("burn", rec(lineid=0))
+    assert fresh_product_line.FlashLineList == []
+    Velkor.do_main("setcfgfile", rec(cfgfile=loaded.cfgfile))  # a good load makes them work again
+    assert Velkor.do_main("loadpara", rec()) == 0
+    on_line(0, "Burn")
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+
+
+@pytest.mark.parametrize("fields, code", [
+    ({}, "LineNoNumError"),
+    ({"lineid": 2}, "LineNoNumError"),
+    ({"lineid": -1}, "LineNoNumError"),
+    ({"lineid": 1}, None),
+])
+def test_line_number_check(fresh_product_line, loaded, logcap, fields, code):
+    cmd = rec(**fields)
+    if code is None:
+        on_line(1, "Burn")
+    expected = 0 if code is None else getattr(Sendral, code)
+    assert Velkor.do_main("burn", cmd) == expected
+    if code:
+        assert zovuz(logcap, "error") == ["burn failed, ret=0x%08x" % expected + tail(cmd.lineid)]
+        assert fresh_product_line.FlashLineList == []
+    assert zovuz(logcap, "info")[-1] == "do_main: cmd burn" + tail(cmd.lineid)
+
+
+# (command, command-record fields, the line's operation, its success text)
+LINE_COMMANDS = [
+    ("burn", {}, "Burn", None, "burn"),
+    ("burnone", {"imgtype": "flexfile1"}, "BurnOne", None, "burn"),
+    ("burnag", {}, "BurnAg", None, "burn"),
+    ("detect", {}, "IdleSyncDetect", None, "detect"),
+    ("efuseread", {"efuserbf": "rb.bin"}, "EfuseRead", None, "efuseread"),
+    ("efuseburn", {"efusebin": "e.bin"}, "EfuseBurn", None, "efuseburn"),
+    ("memread", {"memaddr": 0x100, "memlen": 4, "memrbf": "m.bin"}, "MemRead", "memread finish", "memread"),
+    ("memwrite", {"memaddr": 0x100, "wrdata": b"ab", "memwrf": None}, "MemWrite", "memwrite finish", "memwrite"),
+    ("flasherase", {"memaddr": 0, "memlen": 0x1000}, "FlashErase", "flasherase finish", "flasherase"),
+    ("sysreset", {}, "SysReset", "sysreset finish", "sysreset"),
+]
+
+
+@pytest.mark.parametrize("cmd, fields, method, success, report", LINE_COMMANDS)
+@pytest.mark.parametrize("result", [0, 0x55])
+def test_line_command_runs_its_operation_on_a_claimed_line(fresh_product_line, loaded, logcap, cmd, fields, method,
+                                                           success, report, result):
+    seen = on_line(1, method, result)
+    cmdargs = rec(lineid=1, reset=2, skipconnect=1, unrelated="x", **fields)
+    assert Velkor.do_main(cmd, cmdargs) == result
+    (args,) = seen
+    assert args is not fresh_product_line.args and args.LineId == 1
+    assert {f: getattr(args, f) for f in fields} == fields
+    assert (args.reset, args.skipconnect, hasattr(args, "unrelated")) == (2, 1, False)
+    assert fresh_product_line.args.reset != 2  # the master record keeps its own
+    texts = ["do_main: cmd " + cmd]
+    if result:
+        texts.append("%s failed, ret=0x00000055" % report)
+    elif success:
+        texts.append(success)
+    assert zovuz(logcap) == [t + tail(1) for t in texts]
+    assert fresh_product_line.GetPLStat() == 0 and not Velkor.tProductLine.GetLineById(1).IsBusy()
+
+
+def test_memread_takes_the_block_read_switch_only_when_given(fresh_product_line, loaded):
+    seen = on_line(0, "MemRead")
+    base = dict(lineid=0, memaddr=0, memlen=4, memrbf="m.bin")
+    Velkor.do_main("memread", rec(**base))
+    Velkor.do_main("memread", rec(flhstep64k=1, **base))
+    assert not hasattr(seen[0], "flhstep64k") and seen[1].flhstep64k == 1
+
+
+def test_missing_command_field_is_raised_before_the_line_is_touched(fresh_product_line, loaded):
+    with pytest.raises(AttributeError):
+        Velkor.do_main("burnone", rec(lineid=0))
+    assert fresh_product_line.FlashLineList == [] and fresh_product_line.GetPLStat() == 0
+
+
+@pytest.mark.parametrize("cmd, method, exc, printed, critical", [
+    ("burn", "Burn", RuntimeError("port gone"), "", []),
+    ("memread", "MemRead", ValueError("bad"), "", []),
+    ("burnag", "BurnAg", ValueError("bad value"), "bad value\n", []),
+    ("detect", "IdleSyncDetect", Velkor.FatalError("no chip"), "", ["\n A fatal error occurred: no chip"]),
+    ("detect", "IdleSyncDetect", KeyboardInterrupt(), "", []),
+])
+def test_exception_in_the_operation_becomes_LineExceptError(fresh_product_line, loaded, logcap, capsys, cmd,
+                                                            method, exc, printed, critical):
+    on_line(0, method, exc)
+    cmdargs = rec(lineid=0, memaddr=0, memlen=4, memrbf="m.bin")
+    assert Velkor.do_main(cmd, cmdargs) == Sendral.LineExceptError
+    assert capsys.readouterr().out == printed
+    assert zovuz(logcap, "critical") == critical
+    report = "burn" if cmd.startswith("burn") else cmd
+    excepted = [] if printed or critical else ["%s except, ret=0x%08x" % (report, Sendral.LineExceptError) + tail(0)]
+    assert zovuz(logcap, "error") == excepted
+    # Released: the next command on the line is served.
+    on_line(0, method, 0)
+    assert Velkor.do_main(cmd, cmdargs) == 0
+
+
+def test_busy_line_and_reload_refused_while_a_command_runs(fresh_product_line, loaded, logcap, held_burn):
+    held = held_burn(0)
+    assert Velkor.do_main("burn", rec(lineid=0)) == Sendral.LineBusyError
+    assert zovuz(logcap, "error")[-1] == "burn failed, ret=0x%08x" % Sendral.LineBusyError + tail(0)
+    reload = rec()
+    assert Velkor.do_main("loadpara", reload) == Sendral.LineBusyError
+    assert "Can not reload para when process is not idle" in zovuz(logcap, "error")
+    assert not hasattr(reload, "lineconfig") and not hasattr(reload, "detect")
+    assert held.finish() == 0
+    assert Velkor.do_main("loadpara", rec()) == 0
+
+
+def test_line_command_and_reload_never_mix_record_and_table(fresh_product_line, loaded, monkeypatch):
+    """A command that starts while a reload is between installing the new
+    record and rebuilding the table waits for the rebuild."""
+    rebuild = Velkor.InitLoadImgInfo
+    installed, go_on = threading.Event(), threading.Event()
+    seen, errors = [], []
+
+    def slow_rebuild(args):
+        installed.set()
+        assert go_on.wait(10)
+        rebuild(args)
+
+    monkeypatch.setattr(Velkor, "InitLoadImgInfo", slow_rebuild)
+    line = fresh_product_line.GetLineById(0)
+    line.Burn = lambda args: seen.append((args.blskip, [r.imgtype for r in Velkor.imglist], Velkor.imglist)) or 0
+
+    def run(f):
+        try:
+            f()
+        except BaseException as exc:  # noqa: BLE001
+            errors.append(exc)
+
+    reload = threading.Thread(target=run, args=(lambda: Velkor.do_main("loadpara", rec()),))
+    reload.start()
+    assert installed.wait(10)
+    burn = threading.Thread(target=run, args=(lambda: Velkor.do_main("burn", rec(lineid=0)),))
+    burn.start()
+    burn.join(0.3)
+    started_early = bool(seen)
+    go_on.set()
+    reload.join(10)
+    burn.join(10)
+    assert not errors and not started_early
+    assert seen[0][2] is Velkor.imglist  # the table built with the record it copied
+
+
+# ---- offline commands ----
+
+EFUSE_XML = '<efuse><word index="0">0x00000001</word><word index="7">0x80000000</word></efuse>'
+
+
+def efuse_files(folder, xml=EFUSE_XML):
+    import Drevin
+
+    xsd, xmlf, out = folder / "e.xsd", folder / "e.xml", folder / "e.bin"
+    xsd.write_text(Drevin.SCHEMA)
+    xmlf.write_text(xml)
+    return dict(xsdfile=str(xsd), xmlfile=str(xmlf), outfile=str(out))
+
+
+@pytest.mark.parametrize("cmd", ["efusedump", "genkey", "genkeycsrc", "genimghd", "getimginfo", "cfgtoxml"])
+def test_offline_commands_on_the_master_record_need_a_load(fresh_product_line, cmd):
+    with pytest.raises(Exception):
+        Velkor.do_main(cmd, rec(efusebin="e.bin", privkeyfile="k", pubkeyfile="p", input="i", output="o",
+                                imgtype="system", xsdfile="x", xmlfile="m"))
+    assert fresh_product_line.FlashLineList == []
+
+
+def test_efusegen_works_before_any_load_and_reports_failure(tmp_path, logcap):
+    files = efuse_files(tmp_path)
+    assert Velkor.do_main("efusegen", rec(**files)) == 0
+    assert (tmp_path / "e.bin").read_bytes() == (1).to_bytes(4, "little") + bytes(24) + (0x80000000).to_bytes(4, "little")
+    bad = efuse_files(tmp_path, '<efuse><word index="9">0x1</word></efuse>')
+    ret = Velkor.do_main("efusegen", rec(**bad))
+    assert ret == Sendral.FileCheckErr
+    assert zovuz(logcap) == ["do_main: cmd efusegen"] * 2 + ["efusegen failed, ret=0x%08x" % ret]
+
+
+@pytest.mark.parametrize("union", [0, 1])
+def test_genkey_names_the_files_by_the_loaded_key_mode(fresh_product_line, loaded, tmp_path, union):
+    fresh_product_line.args.use_key_union = union
+    priv, pub = tmp_path / "priv.pem", tmp_path / "pub.pem"
+    assert Velkor.do_main("genkey", rec(privkeyfile=str(priv), pubkeyfile=str(pub))) == 0
+    assert b"PRIVATE KEY" in priv.read_bytes()
+    assert pub.exists() == (union == 0)
+
+
+def test_genkey_failure_is_reported(loaded, monkeypatch, logcap):
+    monkeypatch.setattr(Velkor, "genkey", lambda args: Sendral.FileNotExistErr)
+    assert Velkor.do_main("genkey", rec(privkeyfile="a", pubkeyfile="b")) == Sendral.FileNotExistErr
+    assert zovuz(logcap, "error") == ["genkey failed, ret=0x%08x" % Sendral.FileNotExistErr]
+
+
+def test_genkeycsrc_writes_the_source_or_prints_its_failure(loaded, tmp_path, capsys, logcap):
+    priv, pub, src = tmp_path / "priv.pem", tmp_path / "pub.pem", tmp_path / "key.c"
+    assert Velkor.do_main("genkey", rec(privkeyfile=str(priv), pubkeyfile=str(pub))) == 0
+    assert Velkor.do_main("genkeycsrc", rec(input=str(pub), output=str(src))) == 0
+    assert "ecc_pubkey[64]" in src.read_text()
+    ret = Velkor.do_main("genkeycsrc", rec(input=str(tmp_path / "none.pem"), output=str(src)))
+    assert ret == Sendral.FileNotExistErr
+    assert capsys.readouterr().out == "genkeycsrc failed, ret=0x%08x\n" % ret
+    assert zovuz(logcap, "error") == []
+
+
+def test_genimghd_and_getimginfo_on_the_shared_record(fresh_product_line, loaded, logcap):
+    cmd = rec(imgtype="system")
+    assert Velkor.do_main("genimghd", cmd) == 0
+    assert (loaded.dir / "system_head.bin").stat().st_size == 272
+    assert Velkor.do_main("getimginfo", cmd) == 0
+    assert cmd.imginfo is Velkor.imglist[2]
+    assert zovuz(logcap, "info")[-2:] == ["imginfo.imghd.burnaddr 80000", "imginfo.burnaddr 80000"]
+    assert not fresh_product_line.tImageLock.locked()
+
+    logcap.clear()
+    unknown = rec(imgtype="flexfile7")
+    assert Velkor.do_main("getimginfo", unknown) == Sendral.UnknownImageError
+    assert not hasattr(unknown, "imginfo")
+    assert Velkor.do_main("genimghd", unknown) == Sendral.UnknownImageError
+    errors = zovuz(logcap, "error")
+    assert errors[0] == "genimghd: GetGLImgInfoByType fail, args.imgtype=flexfile7"
+    assert errors[-1] == "genimghd failed, ret=0x%08x" % Sendral.UnknownImageError
+
+
+def test_setcfgfile_refuses_a_missing_file(tmp_path):
+    assert Velkor.do_main("setcfgfile", rec(cfgfile=str(tmp_path / "none.ini"))) == Sendral.FileNotExistErr
+    assert Velkor.do_main("setcfgfile", rec(cfgfile="")) == Sendral.FileNotExistErr
+
+
+def test_cfgtoxml_returns_the_efuse_tool_result(fresh_product_line, loaded, tmp_path, logcap):
+    files = efuse_files(tmp_path)
+    fresh_product_line.args.pubkeyfilebl = str(tmp_path / "missing.pem")
+    cmd = rec(lineid=1, xsdfile=files["xsdfile"], xmlfile=files["xmlfile"])
+    assert Velkor.do_main("cfgtoxml", cmd) == Sendral.FileNotExistErr
+    assert zovuz(logcap, "info") == ["do_main: cmd cfgtoxml" + tail(1)]
+
+    priv, pub = tmp_path / "priv.pem", tmp_path / "pub.pem"
+    Velkor.do_main("genkey", rec(privkeyfile=str(priv), pubkeyfile=str(pub)))
+    fresh_product_line.args.pubkeyfilebl = str(pub)
+    assert Velkor.do_main("cfgtoxml", cmd) == 0
+    assert "<efuse>" in (tmp_path / "e.xml").read_text()
+
+
+# ---- on simulated boards ----
+
+def test_line_numbers_count_the_lines_with_a_port(fresh_product_line, line_setup, logcap):
+    """linenum 4 with no port on line 1: numbers 0 to 2 drive the three ports
+    in line order; number 3 passes the check, is claimed and fails to open."""
+    setup = line_setup(lines=3)
+    text = open(setup.cfgfile).read().replace("linenum = 3", "linenum = 4")
+    for old, new in (("line_2_com", "line_3_com"), ("line_1_com", "line_2_com")):
+        text = text.replace(old, new)
+    open(setup.cfgfile, "w").write(text)
+    setup.load()
+    for n, board in enumerate(setup.boards):
+        assert Velkor.do_main("burn", rec(lineid=n)) == 0
+        assert board.flash.read(0x80000, len(setup.bodies["system"])) == setup.bodies["system"]
+    assert Velkor.do_main("burn", rec(lineid=3)) == Sendral.ComOpenFailErr
+    assert zovuz(logcap, "error")[-1] == "burn failed, ret=0x%08x" % Sendral.ComOpenFailErr + tail(3)
+    assert Velkor.do_main("burn", rec(lineid=4)) == Sendral.LineNoNumError
+    assert fresh_product_line.GetPLStat() == 0
+
+
+def test_port_left_open_by_a_service_command_is_closed_by_do_main(fresh_product_line, line_setup, port_events,
+                                                                  tmp_path):
+    setup = line_setup()
+    setup.load()
+    device = setup.boards[0].device
+    cmd = rec(lineid=0, memaddr=0x80000, memlen=16, memrbf=str(tmp_path / "m.bin"))
+    for _ in range(2):  # the second opens the port again without a conflict
+        del port_events[:]
+        assert Velkor.do_main("memread", cmd) == 0
+        opened = [e for e in port_events if e[0] == "open" and e[1] == device]
+        closed = [e for e in port_events if e[0] == "close" and e[1] == device]
+        assert opened and len(opened) == len(closed)
+    assert (tmp_path / "m.bin").read_bytes() == setup.boards[0].flash.read(0x80000, 16)
+
+
+def test_efusedump_without_a_line_number_touches_no_board(fresh_product_line, line_setup, port_events, tmp_path):
+    setup = line_setup()
+    setup.load()
+    efuse = tmp_path / "e.bin"
+    efuse.write_bytes(bytes(range(32)))
+    del port_events[:]
+    cmdargs = rec(efusebin=str(efuse))
+    assert Velkor.do_main("efusedump", cmdargs) == 0
+    assert cmdargs.lineid == NOLINE
+    assert [line.LineId for line in fresh_product_line.FlashLineList] == [NOLINE]
+    assert port_events == [] and fresh_product_line.GetPLStat() == 0

@@ -1,0 +1,41 @@
+// Per-thread log messages (TopThreadMsg): every message carries the line
+// number and the identifier of the thread that made the writer.
+#include <string>
+
+#include "convert.hpp"
+#include "velkor.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+std::string suffix_for(const py::object& id) {
+    try {
+        return velkor::thread_suffix(py::str(id), py::str(velkor::thread_ident()));
+    } catch (py::error_already_set&) {
+    } catch (const std::exception&) {
+    }
+    return velkor::kThreadUnknown;
+}
+
+template <flashcore::LogLevel Level>
+void write(py::object self, py::object msg) {
+    py::object text = msg + self.attr("strid");
+    velkor::log(self.attr("ModName").cast<std::string>(), Level, text.cast<std::string>());
+}
+
+}  // namespace
+
+void define_threadmsg(py::module_& m) {
+    using flashcore::LogLevel;
+    py::object cls = flashbind::plain_class(m, "TopThreadMsg", "Log writer that names the line and the thread.");
+    flashbind::constructor(cls, [](py::object self, py::object ModName, py::object id) {
+        const std::string strid = suffix_for(id);
+        self.attr("ModName") = ModName;
+        self.attr("strid") = strid;
+    });
+    flashbind::method(cls, "log", write<LogLevel::Info>);
+    flashbind::method(cls, "logError", write<LogLevel::Error>);
+    flashbind::method(cls, "logDebug", write<LogLevel::Debug>);
+    flashbind::method(cls, "logWarn", write<LogLevel::Warn>);
+}

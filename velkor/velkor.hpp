@@ -1,0 +1,74 @@
+// What every part of the top module shares: the module object and its host
+// (log manager, constants), the platform modules, the port class and the
+// interpreter's own "%" formatting. Each concern file registers its names
+// through its define_* function, which the start-up calls in order.
+//
+// One part of the module reaches another through its Python-visible name,
+// looked up at call time (velkor::attr), as it reaches the other modules: a
+// host or a test may replace any of them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "pybind/toolkit.hpp"
+
+namespace velkor {
+
+namespace py = pybind11;
+using flashcore::LogLevel;
+
+// Set once while the module starts, after tLogMgr and ModName exist.
+void init_context(py::module_& m);
+
+// The Velkor module object.
+py::module_ module();
+// Velkor's host: log modules, constants, pauses.
+flashcore::Host& host();
+
+// A module attribute of Velkor, looked up at call time.
+py::object attr(const char* name);
+// The host's own platform module, else the stand-in ("Sendral", "Travim",
+// "Kovask", "Ostrel", "Drevin").
+py::object platform(const char* name);
+
+// One finished text on the log module `mod`.
+void log(const std::string& mod, LogLevel lv, const std::string& text);
+// One finished text on the top module's own log module ("ZovuzOvo").
+void top_log(LogLevel lv, const std::string& text);
+// A constant of Sendral by name, read at each use.
+int64_t code(const char* name);
+// A pause through the interpreter's time.sleep.
+void sleep(double seconds);
+
+// A new, closed port object of the port class (serial.Serial, looked up at
+// call time): no port name, `baud`, 8 data bits, no parity, 1 stop bit, read
+// time-out `timeout` seconds.
+py::object new_port(const py::handle& baud, const py::handle& timeout);
+// Whether `e` is the port library's SerialException (looked up at call time).
+bool is_serial_exception(py::error_already_set& e);
+
+// The identifier of the calling thread, as the interpreter gives it.
+py::object thread_ident();
+
+// The interpreter's "%" formatting, so values from host records print as the
+// host prints them (the toolkit's).
+using flashbind::pyfmt;
+
+}  // namespace velkor
+
+// Registration of each concern, in start-up order.
+void define_errors(pybind11::module_& m);       // FatalError, converters, version, TestLog
+void define_threadmsg(pybind11::module_& m);    // TopThreadMsg
+void define_linecontrol(pybind11::module_& m);  // LineControl (and the external reset program)
+void define_imagetable(pybind11::module_& m);   // image slots, imglist, fleximglist, look-ups
+void define_records(pybind11::module_& m);      // master record access, configuration reload
+void define_offline(pybind11::module_& m);      // genkey, genkeycsrc, genimghd, efusegen, cfgtoxml
+void define_ports(pybind11::module_& m);        // list_com, FindCom
+void define_flashop(pybind11::module_& m);      // FlashOperation
+void define_line(pybind11::module_& m);         // FlashLineOne
+void define_productline(pybind11::module_& m);  // ProductLine, GetProductLine
+void define_status(pybind11::module_& m);       // status functions for a host
+void define_command(pybind11::module_& m);      // do_main
+void define_cli(pybind11::module_& m);          // main, _main
