@@ -95,6 +95,9 @@ def GetPubkey(args, path):
 def _write_private(path, sk):
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     with os.fdopen(fd, "wb") as f:
+        # A file that was there before keeps its mode through the open.
+        if hasattr(os, "fchmod"):
+            os.fchmod(fd, 0o600)
         f.write(sk.to_pem())
 
 

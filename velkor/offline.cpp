@@ -1,6 +1,64 @@
-// Offline commands: keys, key source file, image head, efuse files.
+// Offline commands: key pairs, the key source file, the image head of one
+// configured image and the efuse files. None touches a board or a port.
+#include <utility>
+
 #include "velkor.hpp"
 
 namespace py = pybind11;
 
-void define_offline(py::module_& m) { (void)m; }
+namespace {
+
+py::object kovask() { return velkor::platform("Kovask"); }
+
+py::object efuse_tool() { return velkor::platform("Drevin").attr("EFuseGen"); }
+
+// Holds the production line's image lock for a scope: the records of the
+// image table are shared with the lines, which make heads on them under it.
+class ImageLockScope {
+public:
+    explicit ImageLockScope(py::object pl) : pl_(std::move(pl)) { pl_.attr("ImageLock")(); }
+    ImageLockScope(const ImageLockScope&) = delete;
+    ImageLockScope& operator=(const ImageLockScope&) = delete;
+    ~ImageLockScope() {
+        // Given back on every way out; a failure here must not replace the
+        // one that may be leaving.
+        try {
+            pl_.attr("ImageUnLock")();
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable(pl_);
+        }
+    }
+
+private:
+    py::object pl_;
+};
+
+}  // namespace
+
+void define_offline(py::module_& m) {
+    m.def("genkey", [](py::object args) {
+        if (flashbind::equals(args.attr("use_key_union"), 1)) return kovask().attr("GenKeyUnion")(args.attr("gkeyfile"));
+        return kovask().attr("GenKeyPair")(args.attr("gprivkeyfile"), args.attr("gpubkeyfile"));
+    }, py::arg("args"));
+
+    m.def("genkeycsrc", [](py::object args) { return kovask().attr("GenKeyCSrcFile")(args); }, py::arg("args"));
+
+    m.def("genimghd", [](py::object args) {
+        py::object imgtype = args.attr("imgtype");
+        velkor::top_log(flashcore::LogLevel::Debug, velkor::pyfmt("genimghd %s", imgtype));
+        py::object rec = velkor::attr("GetGLImgInfoByType")(imgtype);
+        if (rec.is_none()) {
+            velkor::top_log(flashcore::LogLevel::Error,
+                            velkor::pyfmt("genimghd: GetGLImgInfoByType fail, args.imgtype=%s", imgtype));
+            return py::object(py::int_(velkor::code("UnknownImageError")));
+        }
+        // The head builder takes the identifier from the argument record.
+        args.attr("imgid") = rec.attr("imgid");
+        ImageLockScope image_lock(velkor::attr("tProductLine"));
+        return py::object(rec.attr("GenImghdForce")(args));
+    }, py::arg("args"));
+
+    m.def("efusegen", [](py::object args) { return efuse_tool().attr("Generate")(args); }, py::arg("args"));
+
+    m.def("cfgtoxml", [](py::object args) { return efuse_tool().attr("CfgToXml")(args); }, py::arg("args"));
+}

@@ -53,12 +53,8 @@ bool is_serial_exception(py::error_already_set& e);
 py::object thread_ident();
 
 // The interpreter's "%" formatting, so values from host records print as the
-// host prints them.
-template <typename... A>
-std::string pyfmt(const char* fmt, A&&... a) {
-    py::object text = py::str(fmt).attr("__mod__")(py::make_tuple(std::forward<A>(a)...));
-    return text.cast<std::string>();
-}
+// host prints them (the toolkit's).
+using flashbind::pyfmt;
 
 }  // namespace velkor
 
