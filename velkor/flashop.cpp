@@ -95,7 +95,7 @@ public:
         // Leaving on an error: the error in flight is the one to report.
         try {
             release();
-        } catch (py::error_already_set&) {
+        } catch (...) {
         }
     }
 

@@ -47,6 +47,7 @@ def test_burn_then_a_second_burn_under_reset_policy_0(flash_line, port_events, p
     assert args.ser.baudrate == AGBAUD and not args.ser.is_open
     opens = [e[2] for e in port_events if e[0] == "open"]
     assert opens[0] == 115200 and opens[-1] == AGBAUD
+    assert not [e for e in port_events if e[0] == "baud"]          # no port changed its rate
     assert ports_left_open(port_events) == 0
     assert 2 in pauses                     # before the agent synchronisation
     assert logcap.texts("Thread0", "info")[-1] == "Burn OK!"
