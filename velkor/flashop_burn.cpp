@@ -144,7 +144,10 @@ int64_t run_sequence(const py::handle& self, const py::handle& args, fp::Sequenc
     if (plan.stay_open_reset) args.attr("reset_detect_mod_stay_opened") = 1;
     ret = reset_for_command(self, args, plan.way, "Burn Failed(0x%x)", plan.close_on_reset_fail);
     if (ret != 0) return ret;
-    if (plan.open_port) {
+    // The detection after a forced reset needs the port open. The detect-mode
+    // reset leaves it open, but an external reset program (or a reset that
+    // could not open the port) does not: then it is opened here as well.
+    if (plan.open_port || !py::bool_(args.attr("ser").attr("is_open"))) {
         ret = as_code(lc.attr("OpenSer")(args));
         if (ret != 0) return ret;
     }

@@ -112,6 +112,17 @@ def test_burnag_leaves_the_agent_running(flash_line, port_events, logcap, line_c
         assert errors == ["CallChildImageLock fail", "CallChildImageUnLock fail"]
 
 
+def test_burnag_with_detection_after_an_external_reset(flash_line, port_events, sim_boards):
+    """The external reset program leaves the port closed; the agent-only burn
+    opens it for the detection, finds the boot ROM and downloads the agent."""
+    board = sim_boards()
+    setup, master, line = flash_line(boards=[board], detect=1, detcnt=1, externreset=board.reset_command())
+    assert line.BurnAg(command(master)) == 0
+    assert board.extern_calls and board.mode == "agent"
+    assert states(line) == {"agentboot": OK}
+    assert ports_left_open(port_events) == 0
+
+
 def test_two_lines_burn_in_parallel(line_setup, standin_pl):
     setup = line_setup(lines=2)
     master = setup.load()
