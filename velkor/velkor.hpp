@@ -24,8 +24,6 @@ void init_context(py::module_& m);
 
 // The Velkor module object.
 py::module_ module();
-// Velkor's host: log modules, constants, pauses.
-flashcore::Host& host();
 
 // A module attribute of Velkor, looked up at call time.
 py::object attr(const char* name);
