@@ -226,9 +226,10 @@ py::object get_imginfo(const py::object& cmdargs) {
         return py::int_(code("UnknownImageError"));
     }
     {
-        HeldLock image(product_line(), "tImageLock");
+        LockCalls image_lock(product_line(), "ImageLock", "ImageUnLock");
         top_log(LogLevel::Info, pyfmt("imginfo.imghd.burnaddr %x", img.attr("imghd").attr("imgbody").attr("burnaddr")));
         top_log(LogLevel::Info, pyfmt("imginfo.burnaddr %x", img.attr("burnaddr")));
+        image_lock.release();
     }
     cmdargs.attr("imginfo") = img;
     return py::int_(0);

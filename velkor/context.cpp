@@ -20,8 +20,6 @@ void init_context(py::module_& m) {
 
 py::module_ module() { return py::reinterpret_borrow<py::module_>(g_mod); }
 
-flashcore::Host& host() { return *g_host; }
-
 py::object attr(const char* name) { return module().attr(name); }
 
 py::object platform(const char* name) { return flashbind::platform_module(name); }

@@ -73,41 +73,9 @@ void set_traces(const py::handle& args) {
     attr("Download").attr("SetTraceInfo")(args);
 }
 
-namespace {
-
-// The shared image lock, taken through the line's hooks for one scope; it is
-// given back on every way out.
-class ImageLockScope {
-public:
-    explicit ImageLockScope(const py::handle& self) : self_(self) {
-        call(self_, "CallChildImageLock");
-        held_ = true;
-    }
-    ImageLockScope(const ImageLockScope&) = delete;
-    ImageLockScope& operator=(const ImageLockScope&) = delete;
-    void release() {
-        if (!held_) return;
-        held_ = false;
-        call(self_, "CallChildImageUnLock");
-    }
-    ~ImageLockScope() {
-        if (!held_) return;
-        // Leaving on an error: the error in flight is the one to report.
-        try {
-            release();
-        } catch (...) {
-        }
-    }
-
-private:
-    py::handle self_;
-    bool held_ = false;
-};
-
-}  // namespace
-
 int64_t ready_image(const py::handle& self, const py::handle& args, const py::handle& img, bool agent) {
-    ImageLockScope lock(self);
+    // The image lock all lines share, through the line's hooks.
+    LockCalls lock(py::reinterpret_borrow<py::object>(self), "CallChildImageLock", "CallChildImageUnLock");
     int64_t ret = 0;
     if (as_code(img.attr("GetGenImgHdFlag")()) == 0) {
         if (agent) {

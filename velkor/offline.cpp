@@ -1,7 +1,5 @@
 // Offline commands: key pairs, the key source file, the image head of one
 // configured image and the efuse files. None touches a board or a port.
-#include <utility>
-
 #include "velkor.hpp"
 
 namespace py = pybind11;
@@ -11,27 +9,6 @@ namespace {
 py::object kovask() { return velkor::platform("Kovask"); }
 
 py::object efuse_tool() { return velkor::platform("Drevin").attr("EFuseGen"); }
-
-// Holds the production line's image lock for a scope: the records of the
-// image table are shared with the lines, which make heads on them under it.
-class ImageLockScope {
-public:
-    explicit ImageLockScope(py::object pl) : pl_(std::move(pl)) { pl_.attr("ImageLock")(); }
-    ImageLockScope(const ImageLockScope&) = delete;
-    ImageLockScope& operator=(const ImageLockScope&) = delete;
-    ~ImageLockScope() {
-        // Given back on every way out; a failure here must not replace the
-        // one that may be leaving.
-        try {
-            pl_.attr("ImageUnLock")();
-        } catch (py::error_already_set& e) {
-            e.discard_as_unraisable(pl_);
-        }
-    }
-
-private:
-    py::object pl_;
-};
 
 }  // namespace
 
@@ -54,8 +31,12 @@ void define_offline(py::module_& m) {
         }
         // The head builder takes the identifier from the argument record.
         args.attr("imgid") = rec.attr("imgid");
-        ImageLockScope image_lock(velkor::attr("tProductLine"));
-        return py::object(rec.attr("GenImghdForce")(args));
+        // The records of the image table are shared with the lines, which
+        // make heads on them under the production line's image lock.
+        velkor::LockCalls image_lock(velkor::attr("tProductLine"), "ImageLock", "ImageUnLock");
+        py::object ret = rec.attr("GenImghdForce")(args);
+        image_lock.release();
+        return ret;
     }, py::arg("args"));
 
     m.def("efusegen", [](py::object args) { return efuse_tool().attr("Generate")(args); }, py::arg("args"));

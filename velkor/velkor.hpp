@@ -24,8 +24,6 @@ void init_context(py::module_& m);
 
 // The Velkor module object.
 py::module_ module();
-// Velkor's host: log modules, constants, pauses.
-flashcore::Host& host();
 
 // A module attribute of Velkor, looked up at call time.
 py::object attr(const char* name);
@@ -51,6 +49,40 @@ bool is_serial_exception(py::error_already_set& e);
 
 // The identifier of the calling thread, as the interpreter gives it.
 py::object thread_ident();
+
+// A lock taken through two methods of a host object for a scope: `take` is
+// called now, `give` at release() or when the scope ends (the production
+// line's ImageLock / ImageUnLock, a line's CallChildImageLock /
+// CallChildImageUnLock). Leaving on an error, the error in flight is the one
+// that passes; a failure of `give` then goes to the interpreter's report of
+// unraisable errors.
+class LockCalls {
+public:
+    LockCalls(py::object owner, const char* take, const char* give) : owner_(std::move(owner)), give_(give) {
+        owner_.attr(take)();
+        held_ = true;
+    }
+    LockCalls(const LockCalls&) = delete;
+    LockCalls& operator=(const LockCalls&) = delete;
+    void release() {
+        if (!held_) return;
+        held_ = false;
+        owner_.attr(give_)();
+    }
+    ~LockCalls() {
+        try {
+            release();
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable(owner_);
+        } catch (...) {
+        }
+    }
+
+private:
+    py::object owner_;
+    const char* give_;
+    bool held_ = false;
+};
 
 // The interpreter's "%" formatting, so values from host records print as the
 // host prints them (the toolkit's).

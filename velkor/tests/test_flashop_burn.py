@@ -100,6 +100,7 @@ def test_burnag_leaves_the_agent_running(flash_line, port_events, logcap, line_c
     board = setup.boards[0]
     args = command(master)
     assert line.BurnAg(args) == 0
+    assert board.settle()                  # the boot ROM starts the agent after its last answer
     assert board.mode == "agent" and board.agent.preambles == 0     # not synchronised
     assert states(line) == {"agentboot": OK}
     assert status(line) == (1, 1, 0)
@@ -118,7 +119,7 @@ def test_burnag_with_detection_after_an_external_reset(flash_line, port_events, 
     board = sim_boards()
     setup, master, line = flash_line(boards=[board], detect=1, detcnt=1, externreset=board.reset_command())
     assert line.BurnAg(command(master)) == 0
-    assert board.extern_calls and board.mode == "agent"
+    assert board.settle() and board.extern_calls and board.mode == "agent"
     assert states(line) == {"agentboot": OK}
     assert ports_left_open(port_events) == 0
 

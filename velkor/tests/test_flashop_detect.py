@@ -38,6 +38,7 @@ def test_detection_modes(sim_boards, flash_line, port_events, detect, atreset, b
     setup, master, line = flash_line(boards=[board], **control)
     args = command(master)
     assert line.BurnAg(args) == 0
+    assert board.settle()                  # the boot ROM starts the agent after its last answer
     assert board.mode == "agent" and states(line) == {"agentboot": OK}
     assert board.rom.preambles == [P0] * rom_preambles
     assert line.ATResetRspStr == answer
