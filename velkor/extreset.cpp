@@ -17,6 +17,7 @@ namespace velkor::extreset {
 namespace {
 
 constexpr double kDefaultTimeLimit = 60.0;
+constexpr double kLongestTimeLimit = 365.0 * 24 * 3600;
 
 bool on_windows() { return py::object(py::module_::import("os").attr("name")).equal(py::str("nt")); }
 
@@ -47,7 +48,7 @@ void kill_group(const py::object& proc) {
 void define(py::module_& m) { m.attr("ExternResetTimeout") = kDefaultTimeLimit; }
 
 std::string shell_quote(const py::handle& text) {
-    if (on_windows()) return py::module_::import("subprocess").attr("list2cmdline")(py::make_tuple(text)).cast<std::string>();
+    if (on_windows()) return windows_quote(py::str(text).cast<std::string>());
     return py::module_::import("shlex").attr("quote")(text).cast<std::string>();
 }
 
@@ -55,8 +56,12 @@ int64_t run(const std::string& mod, const std::string& command) {
     using clock = std::chrono::steady_clock;
     py::module_ subprocess = py::module_::import("subprocess");
     const py::object limit = attr("ExternResetTimeout");
+    // A limit past a year (or not finite) waits a year: the deadline must
+    // stay within the clock's range.
+    double seconds = limit.cast<double>();
+    if (!(seconds <= kLongestTimeLimit)) seconds = kLongestTimeLimit;
     const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                             std::chrono::duration<double>(limit.cast<double>()));
+                                             std::chrono::duration<double>(std::max(seconds, 0.0)));
     py::dict group;
     if (on_windows()) {
         group["creationflags"] = subprocess.attr("CREATE_NEW_PROCESS_GROUP");

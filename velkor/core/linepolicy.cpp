@@ -24,4 +24,23 @@ std::string extern_command(const std::string& program, const std::string& quoted
     return cmd;
 }
 
+std::string windows_quote(const std::string& text) {
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (const char c : text) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled and the quote escaped;
+        // elsewhere they stand as they are.
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, '\\');  // before the closing quote
+    out += '"';
+    return out;
+}
+
 }  // namespace velkor

@@ -33,6 +33,14 @@ ResetRow reset_row(bool forced, const std::function<ResetPolicy()>& policy,
 std::string extern_command(const std::string& program, const std::string& quoted_port,
                            const std::optional<std::string>& quoted_cfgfile);
 
+// `text` as one argument on a Windows command line that cmd.exe runs:
+// always between double quotes, so that cmd.exe's own characters (& | < > ^
+// and blanks) stay inside the argument, with backslashes doubled where the
+// program's argument parsing would otherwise take them as escaping the
+// closing quote (and a quote inside escaped, which no Windows path or port
+// name holds).
+std::string windows_quote(const std::string& text);
+
 // The status of an external reset program stopped at its time limit (the
 // status the usual time-limit tools give).
 inline constexpr int kExternTimedOutStatus = 124;

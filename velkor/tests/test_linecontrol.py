@@ -3,6 +3,7 @@ the reset policy row by row, the external reset program, port opening, the
 agent baud switch and the command's own port."""
 
 import os
+import subprocess
 import sys
 import threading
 import time
@@ -217,6 +218,43 @@ def test_external_reset_without_a_configuration_file(extern, monkeypatch, logcap
     assert call["argv"][-2:] == ["--portnum", extern.port] and call["cfgfile"] is None
     assert "ResetBoardExtern:%s --portnum '%s' " % (extern.board.reset_command(), extern.port) \
         in logcap.texts("Thread3", "info")
+
+
+class RecordedProgram:
+    """subprocess.Popen as the Windows branch of the external reset uses it:
+    records the command and ends at once with status 0."""
+    commands = []
+
+    def __init__(self, command, **kw):
+        self.commands.append((command, kw))
+        self.pid, self.returncode = 4242, 0
+
+    def poll(self):
+        return 0
+
+
+def test_external_reset_quoting_for_the_windows_shell(monkeypatch, logcap):
+    """On Windows the port name and the configuration path each reach the
+    program as one argument in double quotes, cmd.exe's own characters
+    included."""
+    monkeypatch.setattr(os, "name", "nt")
+    monkeypatch.setattr(subprocess, "CREATE_NEW_PROCESS_GROUP", 0x200, raising=False)
+    monkeypatch.setattr(subprocess, "Popen", RecordedProgram)
+    monkeypatch.setattr(RecordedProgram, "commands", [])
+    monkeypatch.setattr(Tundrel, "TopCfgFile", "C:\\R&D lab\\line|2^\\")
+    args = record("COM7", externreset="rst.exe --x")
+    assert Velkor.LineControl(Line()).ResetBoardExtern(args, args.ser, 1) == 0
+    [(command, kw)] = RecordedProgram.commands
+    assert command == 'rst.exe --x --portnum "COM7" --cfgfile "C:\\R&D lab\\line|2^\\\\"'
+    assert kw == {"shell": True, "creationflags": 0x200}
+
+
+@pytest.mark.parametrize("limit", [float("inf"), float("nan"), 1e300])
+def test_external_reset_with_an_unbounded_time_limit(monkeypatch, limit):
+    """A limit no clock can hold waits for the program as long as it runs."""
+    monkeypatch.setattr(Velkor, "ExternResetTimeout", limit)
+    args = record("/dev/null", externreset="%s -c 'raise SystemExit(3)'" % sys.executable)
+    assert Velkor.LineControl(Line()).ResetBoardExtern(args, args.ser, 1) == 3
 
 
 HANGING = """
