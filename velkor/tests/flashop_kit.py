@@ -100,6 +100,15 @@ def ports_left_open(events):
     return sum(1 for e in events if e[0] == "open") - sum(1 for e in events if e[0] == "close")
 
 
+def assert_in_flash(board, setup, *imgtypes):
+    """The images of the set-up in the board's flash, each at its burn
+    address (0 where the configuration gives none)."""
+    for imgtype in imgtypes:
+        body = setup.bodies[imgtype]
+        addr = setup.burnaddr.get(imgtype, 0)
+        assert board.flash.read(addr, len(body)) == body, imgtype
+
+
 OK = (Sendral.gdldsuccess, 0)
 SKIP = (Sendral.gdldskip, 0)
 

@@ -14,7 +14,8 @@ import Sendral
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from flashop_kit import OK, SKIP, BareLine, KitLine, command, flash_line, ports_left_open, states, status  # noqa: E402,F401
+from flashop_kit import (OK, SKIP, BareLine, KitLine, assert_in_flash, command, flash_line,  # noqa: E402,F401
+                         ports_left_open, states, status)
 
 AGBAUD = 921600
 SYS_ADDR = 0x80000
@@ -22,13 +23,6 @@ SYS_ADDR = 0x80000
 
 def reset_pulses(events):
     return [e for e in events if e[0] == "dtr" and e[2]]
-
-
-def assert_in_flash(board, setup, *imgtypes):
-    for imgtype in imgtypes:
-        body = setup.bodies[imgtype]
-        addr = setup.burnaddr.get(imgtype, 0)
-        assert board.flash.read(addr, len(body)) == body, imgtype
 
 
 def test_burn_then_a_second_burn_under_reset_policy_0(flash_line, port_events, pauses, logcap):
