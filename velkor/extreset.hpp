@@ -12,8 +12,9 @@ namespace velkor::extreset {
 // Sets the time limit setting `ExternResetTimeout` (seconds) of the module.
 void define(pybind11::module_& m);
 
-// `text` quoted with the interpreter's own quoting for the platform's shell,
-// so that it reaches the program as one argument whatever it holds.
+// `text` quoted for the platform's shell (the interpreter's shlex.quote for a
+// POSIX shell, double quotes for cmd.exe), so that it reaches the program as
+// one argument whatever it holds.
 std::string shell_quote(const pybind11::handle& text);
 
 // Runs `command` through the system shell in a process group of its own and
