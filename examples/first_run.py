@@ -77,6 +77,7 @@ def burn_lines(Velkor, cfgfile, lines, show=None, every=1.0):
     if ret != 0:
         raise SystemExit("loading the configuration failed (0x%x)" % ret)
     results = [None] * lines
+    ended = [threading.Event() for _ in range(lines)]
 
     def burn(lineid):
         start = time.monotonic()
@@ -85,6 +86,7 @@ def burn_lines(Velkor, cfgfile, lines, show=None, every=1.0):
         except BaseException as exc:  # noqa: BLE001 - reported as the line's result
             ret = exc
         results[lineid] = (ret, time.monotonic() - start)
+        ended[lineid].set()
 
     finished = threading.Event()
 
@@ -99,12 +101,22 @@ def burn_lines(Velkor, cfgfile, lines, show=None, every=1.0):
     watcher = threading.Thread(target=watch, name="status")
     burners = [threading.Thread(target=burn, args=(n,), name="line%d" % n) for n in range(lines)]
     watcher.start()
-    for t in burners:
-        t.start()
-    for t in burners:
-        t.join()
-    finished.set()
-    watcher.join()
+    try:
+        for t in burners:
+            t.start()
+        for e in ended:
+            e.wait()
+    except KeyboardInterrupt:
+        # A host leaves only once its lines' commands have ended: the tool's
+        # threads must not run on while the interpreter shuts down. (Events,
+        # not Thread.join: an interrupted join takes the thread for ended.)
+        print("interrupted; waiting for the lines to end", file=sys.stderr, flush=True)
+        for e in ended:
+            e.wait()
+        raise
+    finally:
+        finished.set()
+        watcher.join()
     return results
 
 
@@ -152,6 +164,9 @@ def main(argv=None):
         a.lines, ", ".join("%s %d KiB" % (t, n // 1024) for t, n in SIZES.items())))
     try:
         done = run(a.lines, work, show=lambda text: print(text, flush=True))
+    except KeyboardInterrupt:
+        print("interrupted; the run's files are kept in %s" % work, file=sys.stderr)
+        return 130
     except BaseException:
         print("the run broke off; its files are kept in %s" % work, file=sys.stderr)
         raise
