@@ -47,6 +47,18 @@ of that port, through a UNIX socket in <dir>, to reset; the board restarts
 into its boot ROM and the script exits 0, or the board tells it to exit with
 `extern_exit` or to hang (`extern_hang`) without resetting.
 
+Boards in a process of their own: `<python> simboard.py serve --boards N
+[--ctl <dir>] [--pace]` starts N boards in their firmware, prints
+"ctl <dir>", "reset <command>" (the external reset program's command for
+them), "board <i> <device>" for each and "ready", then answers requests on
+its standard input, one a line: "flash <i> <addr> <size>" is answered with
+"sha256 <hex>" of that stretch of board i's flash. It stops the boards and
+exits at the end of its input, at "stop", or on SIGINT or SIGTERM; exit
+status 1 when a board's threads met an exception. `BoardProcess` starts and
+talks to it. A tool in another process opens the boards' devices with the
+plain serial.Serial, whose lines reach no board there: reset them through
+the external reset program.
+
 Baud checks (`check_baud`, on by default): the agent takes bytes only at its
 baud rate, the firmware only at `at_baud`, the boot ROM only at `rom_baud`
 when that is set; bytes at another rate are dropped as line noise.
@@ -73,9 +85,13 @@ import os
 import pty
 import select
 import shlex
+import shutil
+import signal
 import socket
 import struct
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 import tty
@@ -951,10 +967,118 @@ def reset_main(argv):
     return int(reply.get("exit", 0))
 
 
+# -- boards in a process of their own ----------------------------------------
+
+def serve_main(argv):
+    p = argparse.ArgumentParser(prog="simboard.py serve", description="run simulated boards until stopped")
+    p.add_argument("--boards", type=int, default=1, help="number of boards (default 1)")
+    p.add_argument("--ctl", help="control directory for the external reset program (default: a new one in /tmp)")
+    p.add_argument("--pace", action="store_true", help="move bytes no faster than the baud rate the tool set")
+    a = p.parse_args(argv)
+    ctl = a.ctl or tempfile.mkdtemp(prefix="simboard-")
+    os.makedirs(ctl, exist_ok=True)
+    # SIGTERM ends the process the way the end of the input does.
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(0))
+    boards = []
+    try:
+        for _ in range(a.boards):
+            boards.append(SimBoard(ctl_dir=ctl, pace=a.pace).start())
+        print("ctl %s" % ctl)
+        print("reset %s" % boards[0].reset_command())
+        for i, board in enumerate(boards):
+            print("board %d %s" % (i, board.device))
+        print("ready", flush=True)
+        for line in sys.stdin:
+            words = line.split()
+            if words == ["stop"]:
+                break
+            try:
+                if words[:1] != ["flash"] or len(words) != 4:
+                    raise ValueError("unknown request %r" % line.strip())
+                i, addr, size = (int(w, 0) for w in words[1:])
+                print("sha256 %s" % hashlib.sha256(boards[i].flash.read(addr, size)).hexdigest(), flush=True)
+            except (ValueError, IndexError) as exc:
+                print("error %s" % exc, flush=True)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        failed = 0
+        for i, board in enumerate(boards):
+            try:
+                board.stop()
+            except Exception as exc:
+                print("simboard serve: board %d: %r" % (i, exc), file=sys.stderr)
+                failed = 1
+        if a.ctl is None:
+            shutil.rmtree(ctl, ignore_errors=True)
+    return failed
+
+
+class BoardProcess:
+    """Simulated boards in a child process (this file's `serve`), made by
+    `BoardProcess(boards, ctl_dir=None, pace=False)` and ended by `stop()`
+    (or a with block).
+
+    `devices` (board i's device name), `ctl_dir`, `reset_command` (the
+    external reset program's command, to which the tool appends --portnum);
+    `flash_sha256(i, addr, size)` asks the child for the SHA-256 of that
+    stretch of board i's flash. The child's standard error is this
+    process's."""
+
+    def __init__(self, boards=1, ctl_dir=None, pace=False):
+        cmd = [sys.executable, os.path.abspath(__file__), "serve", "--boards", str(boards)]
+        cmd += ["--ctl", ctl_dir] if ctl_dir else []
+        cmd += ["--pace"] if pace else []
+        self._proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.devices = []
+        self.ctl_dir = self.reset_command = None
+        for line in self._proc.stdout:
+            word, _, rest = line.rstrip("\n").partition(" ")
+            if word == "ready":
+                return
+            if word == "ctl":
+                self.ctl_dir = rest
+            elif word == "reset":
+                self.reset_command = rest
+            elif word == "board":
+                self.devices.append(rest.split(" ", 1)[1])
+        self.stop()
+        raise RuntimeError("the simulated boards did not start")
+
+    def flash_sha256(self, board, addr, size):
+        self._proc.stdin.write("flash %d %d %d\n" % (board, addr, size))
+        self._proc.stdin.flush()
+        word, _, rest = self._proc.stdout.readline().strip().partition(" ")
+        if word != "sha256":
+            raise RuntimeError("the simulated boards answered %r" % (word + " " + rest))
+        return rest
+
+    def stop(self, timeout=15):
+        """Ends the child; its exit status (1: a board's threads failed)."""
+        try:
+            self._proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            return self._proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self._proc.kill()
+            return self._proc.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
 def main(argv):
     if argv[:1] == ["reset"]:
         return reset_main(argv[1:])
-    print("usage: simboard.py reset --ctl DIR --portnum PORT [--cfgfile PATH]", file=sys.stderr)
+    if argv[:1] == ["serve"]:
+        return serve_main(argv[1:])
+    print("usage: simboard.py reset --ctl DIR --portnum PORT [--cfgfile PATH]\n"
+          "       simboard.py serve [--boards N] [--ctl DIR] [--pace]", file=sys.stderr)
     return 2
 
 

@@ -7,6 +7,7 @@ import types
 
 import pytest
 
+import simline
 import Tundrel
 import Velkor  # noqa: F401
 
@@ -92,11 +93,6 @@ def held_burn():
         held.thread.join(10)
 
 
-def body(seed, size):
-    """Image body bytes, different for every seed."""
-    return bytes((i * (2 * seed + 1) + seed) & 0xFF for i in range(size))
-
-
 class Setup(types.SimpleNamespace):
     """A line set-up: `cfgfile` (the INI path), `boards` (line i is
     boards[i]), `bodies` (image type -> body bytes), `burnaddr` (image type
@@ -124,32 +120,12 @@ def line_setup(tmp_path, sim_boards):
     type to its body size."""
 
     def make(lines=1, boards=None, flex=(), sizes=None, baud=115200, agbaud=921600, **control):
-        d = tmp_path / "cfg"
-        d.mkdir(exist_ok=True)
         boards = list(boards) if boards is not None else [sim_boards() for _ in range(lines)]
-        size = dict(agentboot=3000, bootloader=5000, system=0x10000 + 700)
-        size.update(sizes or {})
-        bodies, burnaddr, files = {}, {"system": 0x80000}, {}
-        for seed, imgtype in enumerate(["agentboot", "bootloader", "system"] + ["flexfile%d" % n for n in flex]):
-            bodies[imgtype] = body(seed + 1, size.get(imgtype, 4000))
-            files[imgtype] = d / (imgtype + ".bin")
-            files[imgtype].write_bytes(bodies[imgtype])
         control.setdefault("msg_waittime", 2)
         control.setdefault("max_preamble_cnt", 8)
-        text = ["[config]", "linenum = %d" % lines, "baud = %d" % baud, "agbaud = %d" % agbaud]
-        text += ["line_%d_com = %s" % (i, b.device) for i, b in enumerate(boards)]
-        text += ["[agentboot]", "agpath = %s" % files["agentboot"],
-                 "[bootloader]", "blpath = %s" % files["bootloader"],
-                 "[system]", "syspath = %s" % files["system"], "burnaddr = %d" % burnaddr["system"],
-                 "[control]"]
-        text += ["%s = %s" % kv for kv in control.items()]
-        for n in flex:
-            name = "flexfile%d" % n
-            burnaddr[name] = 0x200000 + 0x40000 * n
-            text += ["[%s]" % name, "filepath = %s" % files[name], "burnaddr = 0x%x" % burnaddr[name]]
-        cfg = d / "line.ini"
-        cfg.write_text("\n".join(text) + "\n")
-        return Setup(cfgfile=str(cfg), boards=boards, bodies=bodies, burnaddr=burnaddr, files=files, dir=d)
+        files = simline.write_lines(tmp_path / "cfg", [b.device for b in boards], flex, sizes, baud, agbaud,
+                                    **control)
+        return Setup(boards=boards, **vars(files))
 
     return make
 
