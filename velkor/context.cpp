@@ -26,6 +26,10 @@ py::object platform(const char* name) { return flashbind::platform_module(name);
 
 void log(const std::string& mod, LogLevel lv, const std::string& text) { g_host->log(mod, lv, text); }
 
+void say(const py::handle& obj, LogLevel lv, const std::string& text) {
+    log(py::str(obj.attr("ModName")).cast<std::string>(), lv, text);
+}
+
 void top_log(LogLevel lv, const std::string& text) { g_host->own(lv, text); }
 
 int64_t code(const char* name) { return g_host->code(name); }

@@ -52,7 +52,7 @@ std::string shell_quote(const py::handle& text) {
     return py::module_::import("shlex").attr("quote")(text).cast<std::string>();
 }
 
-int64_t run(const std::string& mod, const std::string& command) {
+int64_t run(const py::handle& owner, const std::string& command) {
     using clock = std::chrono::steady_clock;
     py::module_ subprocess = py::module_::import("subprocess");
     const py::object limit = attr("ExternResetTimeout");
@@ -77,7 +77,7 @@ int64_t run(const std::string& mod, const std::string& command) {
         const auto now = clock::now();
         if (now >= deadline) {
             kill_group(proc);
-            log(mod, LogLevel::Error,
+            say(owner, LogLevel::Error,
                 pyfmt("ResetBoardExtern: no end after %s s, program stopped", limit));
             return kExternTimedOutStatus;
         }

@@ -19,8 +19,8 @@ std::string shell_quote(const pybind11::handle& text);
 
 // Runs `command` through the system shell in a process group of its own and
 // gives its exit status. After the time limit the whole group is killed,
-// an error line goes to the log module `mod` and the result is
+// an error line goes to the log module of `owner` (its ModName) and the result is
 // kExternTimedOutStatus. The wait holds no GIL.
-int64_t run(const std::string& mod, const std::string& command);
+int64_t run(const pybind11::handle& owner, const std::string& command);
 
 }  // namespace velkor::extreset

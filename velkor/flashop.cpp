@@ -7,10 +7,6 @@
 namespace velkor {
 namespace flashop {
 
-void say(const py::handle& self, LogLevel lv, const std::string& text) {
-    velkor::log(py::str(self.attr("ModName")).cast<std::string>(), lv, text);
-}
-
 int64_t as_code(const py::handle& result) { return flashbind::to_int64(result); }
 
 fp::Field field(const py::handle& args, const char* name) {

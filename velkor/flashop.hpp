@@ -16,9 +16,6 @@ namespace flashop {
 
 namespace fp = flashpolicy;
 
-// One text on the line's own log module (its ModName).
-void say(const py::handle& self, LogLevel lv, const std::string& text);
-
 // A result of a step as a code (0 success).
 int64_t as_code(const py::handle& result);
 

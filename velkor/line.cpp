@@ -16,18 +16,17 @@ py::object master_record(const py::handle& line) {
 }
 
 void set_stat(py::object self, const char* text, const char* value) {
-    log(self.attr("ModName").cast<std::string>(), LogLevel::Info, pyfmt(text, thread_ident()));
+    say(self, LogLevel::Info, pyfmt(text, thread_ident()));
     self.attr("Stat") = self.attr(value);
 }
 
 // Size snapshot: the total size of what the command `op` ("burn",
 // "burnone") is to burn.
 py::object update_snap(py::object self, const py::object& op) {
-    const std::string mod = self.attr("ModName").cast<std::string>();
     py::object args = master_record(self);
     if (args.is_none()) {
         self.attr("TotalSize") = 0;
-        log(mod, LogLevel::Error, "UpdateDLDSnap fail, config para not exist");
+        say(self, LogLevel::Error, "UpdateDLDSnap fail, config para not exist");
         return py::none();
     }
     py::object total = py::int_(0);
@@ -43,7 +42,7 @@ py::object update_snap(py::object self, const py::object& op) {
             if (!img.is_none()) total = total + img.attr("GetTotalSize")();
         }
     }
-    log(mod, LogLevel::Info, pyfmt("Download totalsize = %d", total));
+    say(self, LogLevel::Info, pyfmt("Download totalsize = %d", total));
     self.attr("TotalSize") = total;
     return total;
 }

@@ -20,9 +20,7 @@ namespace {
 using flashcore::LogLevel;
 using velkor::pyfmt;
 
-std::string mod_of(const py::object& self) { return self.attr("ModName").cast<std::string>(); }
-
-void say(const py::object& self, LogLevel lv, const std::string& text) { velkor::log(mod_of(self), lv, text); }
+using velkor::say;
 
 int64_t com_open_fail() { return velkor::code("ComOpenFailErr"); }
 
@@ -137,7 +135,7 @@ void skip_straight(const py::object& self) { say(self, LogLevel::Info, "ResetBoa
 // Runs the external program, pauses, and marks the board reset when it
 // ended with 0; its non-zero status otherwise.
 int64_t run_extern(const py::object& self, const std::string& execmd) {
-    const int64_t ret = velkor::extreset::run(mod_of(self), execmd);
+    const int64_t ret = velkor::extreset::run(self, execmd);
     velkor::sleep(0.5);
     if (ret != 0) {
         say(self, LogLevel::Error, pyfmt("ResetBoardExtern failed, ret = %d", ret));

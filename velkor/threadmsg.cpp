@@ -21,7 +21,7 @@ std::string suffix_for(const py::object& id) {
 template <flashcore::LogLevel Level>
 void write(py::object self, py::object msg) {
     py::object text = msg + self.attr("strid");
-    velkor::log(self.attr("ModName").cast<std::string>(), Level, text.cast<std::string>());
+    velkor::say(self, Level, text.cast<std::string>());
 }
 
 }  // namespace

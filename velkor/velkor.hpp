@@ -33,6 +33,9 @@ py::object platform(const char* name);
 
 // One finished text on the log module `mod`.
 void log(const std::string& mod, LogLevel lv, const std::string& text);
+// One finished text on the log module named by `obj.ModName` (a line, its
+// line control, a per-thread message writer).
+void say(const py::handle& obj, LogLevel lv, const std::string& text);
 // One finished text on the top module's own log module ("ZovuzOvo").
 void top_log(LogLevel lv, const std::string& text);
 // A constant of Sendral by name, read at each use.
