@@ -46,6 +46,13 @@ bool is_serial_exception(py::error_already_set& e) {
     return e.matches(py::module_::import("serial").attr("SerialException"));
 }
 
+void report_port_failure(const py::handle& owner, const py::handle& args, const char* what,
+                         const py::object* serial_error) {
+    say(owner, LogLevel::Debug, pyfmt("args.ser.port :%s", args.attr("ser").attr("port")));
+    const std::string text = std::string("\n ") + what + "A fatal error occurred";
+    say(owner, LogLevel::Critical, serial_error ? pyfmt((text + ": %s").c_str(), *serial_error) : text);
+}
+
 py::object thread_ident() { return py::module_::import("threading").attr("get_ident")(); }
 
 }  // namespace velkor

@@ -9,21 +9,6 @@ namespace flashop {
 
 namespace {
 
-// Opens or closes the AT-reset port; a SerialException becomes
-// ComOpenFailErr with its lines (`what` names the step).
-template <typename F>
-int64_t port_step(const py::handle& self, const py::handle& args, const char* what, F&& step) {
-    try {
-        step();
-    } catch (py::error_already_set& e) {
-        if (!is_serial_exception(e)) throw;
-        say(self, LogLevel::Debug, pyfmt("args.ser.port :%s", args.attr("ser").attr("port")));
-        say(self, LogLevel::Critical, pyfmt((std::string("\n ") + what + ":A fatal error occurred: %s").c_str(), e.value()));
-        return code("ComOpenFailErr");
-    }
-    return 0;
-}
-
 // The line's port again at args.baud, opened by the line control.
 int64_t reopen_at_baud(const py::handle& self, const py::handle& args) {
     args.attr("ser") = named_port(args, "baud");
@@ -45,7 +30,7 @@ int64_t detect_try_sync(py::object self, py::object args) {
 int64_t at_open(py::object self, py::object args) {
     args.attr("ser") = named_port(args, "atbaud");
     say(self, LogLevel::Info, pyfmt("ATResetOpen:baud  %d", args.attr("atbaud")));
-    return port_step(self, args, "ATResetOpen", [&] { args.attr("ser").attr("open")(); });
+    return serial_step(self, args, "ATResetOpen:", [&] { args.attr("ser").attr("open")(); });
 }
 
 void at_response(py::object self, py::object args) {
@@ -60,7 +45,7 @@ void at_response(py::object self, py::object args) {
 }
 
 int64_t at_close(py::object self, py::object args) {
-    return port_step(self, args, "ATResetClose", [&] { args.attr("ser").attr("close")(); });
+    return serial_step(self, args, "ATResetClose:", [&] { args.attr("ser").attr("close")(); });
 }
 
 int64_t at_reset_step(py::object self, py::object args) {

@@ -32,25 +32,10 @@ void release_lines(const py::object& ser) {
     ser.attr("rts") = 0;
 }
 
-// The messages of a port that would not open: with the serial library's
-// exception, or without a text for any other failure.
-void report_open_failure(const py::object& self, const py::object& args, const py::object* serial_error) {
-    say(self, LogLevel::Debug, pyfmt("args.ser.port :%s", port_of(args).attr("port")));
-    say(self, LogLevel::Critical,
-        serial_error ? pyfmt("\n A fatal error occurred: %s", *serial_error) : "\n A fatal error occurred");
-}
-
 // Opens args.ser; the serial library's exception becomes ComOpenFailErr,
 // any other failure passes.
-std::optional<int64_t> open_or_code(const py::object& self, const py::object& args) {
-    try {
-        port_of(args).attr("open")();
-        return std::nullopt;
-    } catch (py::error_already_set& e) {
-        if (!velkor::is_serial_exception(e)) throw;
-        report_open_failure(self, args, &e.value());
-        return com_open_fail();
-    }
+int64_t open_port(const py::object& self, const py::object& args) {
+    return velkor::serial_step(self, args, "", [&] { port_of(args).attr("open")(); });
 }
 
 // One step of a reset sequence: a pin helper of the class, or a pause.
@@ -71,7 +56,7 @@ template <size_t N>
 int64_t reset_sequence(const py::object& self, const py::object& args, const py::object& ser,
                        const PinStep (&steps)[N], const std::string& name, bool stay_open) {
     release_lines(port_of(args));
-    if (auto failed = open_or_code(self, args)) return *failed;
+    if (const int64_t failed = open_port(self, args)) return failed;
     bool done = false;
     try {
         for (const PinStep& step : steps) {
@@ -264,9 +249,9 @@ void define_linecontrol(py::module_& m) {
             port_of(args).attr("flush")();
             return int64_t{0};
         } catch (py::error_already_set& e) {
-            report_open_failure(self, args, velkor::is_serial_exception(e) ? &e.value() : nullptr);
+            velkor::report_port_failure(self, args, "", velkor::is_serial_exception(e) ? &e.value() : nullptr);
         } catch (const std::exception&) {
-            report_open_failure(self, args, nullptr);
+            velkor::report_port_failure(self, args, "", nullptr);
         }
         return com_open_fail();
     });
@@ -292,7 +277,7 @@ void define_linecontrol(py::module_& m) {
         port_of(args).attr("port") = args.attr("port");
         release_lines(port_of(args));
         say(self, LogLevel::Info, pyfmt("agbaud: %d", agbaud));
-        if (auto failed = open_or_code(self, args)) return *failed;
+        if (const int64_t failed = open_port(self, args)) return failed;
         return int64_t{0};
     });
 

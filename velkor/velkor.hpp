@@ -50,6 +50,28 @@ py::object new_port(const py::handle& baud, const py::handle& timeout);
 // Whether `e` is the port library's SerialException (looked up at call time).
 bool is_serial_exception(py::error_already_set& e);
 
+// The two lines of a port of `args.ser` that failed, on the log module of
+// `owner`: "args.ser.port :%s" (debug), then "\n <what>A fatal error
+// occurred: %s" with the serial library's exception (critical), or without
+// ": %s" when there is none.
+void report_port_failure(const py::handle& owner, const py::handle& args, const char* what,
+                         const py::object* serial_error);
+
+// Runs `step` on the port `args.ser`. The serial library's exception becomes
+// ComOpenFailErr with the two lines of report_port_failure; any other
+// failure passes. 0 when the step went through.
+template <typename F>
+int64_t serial_step(const py::handle& owner, const py::handle& args, const char* what, F&& step) {
+    try {
+        step();
+    } catch (py::error_already_set& e) {
+        if (!is_serial_exception(e)) throw;
+        report_port_failure(owner, args, what, &e.value());
+        return code("ComOpenFailErr");
+    }
+    return 0;
+}
+
 // The identifier of the calling thread, as the interpreter gives it.
 py::object thread_ident();
 
