@@ -34,6 +34,20 @@ void top_log(LogLevel lv, const std::string& text) { g_host->own(lv, text); }
 
 int64_t code(const char* name) { return g_host->code(name); }
 
+flashpolicy::Field field(const py::handle& args, const char* name) {
+    flashpolicy::Field f;
+    if (!flashbind::has(args, name)) return f;
+    py::object v = args.attr(name);
+    f.present = true;
+    f.zero = v.equal(py::int_(0));
+    f.one = v.equal(py::int_(1));
+    return f;
+}
+
+bool extern_reset_configured(const py::handle& args) {
+    return flashbind::has(args, "externreset") && !py::object(args.attr("externreset")).equal(py::str(""));
+}
+
 void sleep(double seconds) { flashbind::sleep_s(seconds); }
 
 py::object new_port(const py::handle& baud, const py::handle& timeout) {

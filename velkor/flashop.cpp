@@ -9,16 +9,6 @@ namespace flashop {
 
 int64_t as_code(const py::handle& result) { return flashbind::to_int64(result); }
 
-fp::Field field(const py::handle& args, const char* name) {
-    fp::Field f;
-    if (!flashbind::has(args, name)) return f;
-    py::object v = args.attr(name);
-    f.present = true;
-    f.zero = v.equal(py::int_(0));
-    f.one = v.equal(py::int_(1));
-    return f;
-}
-
 bool equals_const(const py::handle& value, const char* name) { return value.equal(attr(name)); }
 
 void close_port(const py::handle& self, const py::handle& args) { part(self, "tLineControl").attr("CloseSer")(args); }
@@ -129,8 +119,8 @@ int64_t reset_board(py::object self, py::object args, py::object /*ser: the rese
     py::object ret = lc.attr("ResetBoard")(args, args.attr("ser"), way);
     py::object after = lc.attr("BoardStatusVar");
     const bool became_reset = equals_const(before, "BoardStatusNotReset") && equals_const(after, "BoardStatusReset");
-    const bool external = flashbind::has(args, "externreset") && py::bool_(args.attr("externreset"));
-    switch (fp::after_reset(way.equal(py::int_(1)), became_reset, field(args, "reset").one, external)) {
+    switch (fp::after_reset(way.equal(py::int_(1)), became_reset, field(args, "reset").one,
+                            extern_reset_configured(args))) {
         case fp::AfterReset::ClearAll: call(self, "UpdateStatAfterReset"); break;
         case fp::AfterReset::ClearAgentOnly: call(self, "SetAgDownloadStatus", attr("AgNotDownloadStatus")); break;
         case fp::AfterReset::Nothing: break;
@@ -176,10 +166,10 @@ void define_flashop(pybind11::module_& m) {
     flashbind::method(op, "FlashOpResetBoard", &reset_board);
     flashbind::method(op, "GetQRVTryRecover", &try_recover);
     flashbind::method(op, "GetCliFlag", [](py::object, py::object args) {
-        return fp::cli_flag_set(field(args, "cli_flag")) ? 1 : 0;
+        return fp::cli_flag_set(velkor::field(args, "cli_flag")) ? 1 : 0;
     });
     flashbind::method(op, "GetCliSkipConnect", [](py::object, py::object args) {
-        return fp::skip_connect(field(args, "skipconnect")) ? 1 : 0;
+        return fp::skip_connect(velkor::field(args, "skipconnect")) ? 1 : 0;
     });
     define_agent(op);
     define_burn(op);

@@ -19,10 +19,6 @@ namespace fp = flashpolicy;
 // A result of a step as a code (0 success).
 int64_t as_code(const py::handle& result);
 
-// A field of the command's record for the decisions: presence and whether it
-// equals 0 or 1 (as the interpreter compares).
-fp::Field field(const py::handle& args, const char* name);
-
 // Whether `value` equals the Velkor constant `name` (AgDownloadStatus, ...).
 bool equals_const(const py::handle& value, const char* name);
 

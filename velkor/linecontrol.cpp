@@ -95,9 +95,7 @@ velkor::ResetPolicy policy_of(const py::object& args) {
     return velkor::ResetPolicy::Never;
 }
 
-bool straight_to_agent(const py::object& args) {
-    return flashbind::has(args, "skipconnect") && !flashbind::equals(args.attr("skipconnect"), 0);
-}
+bool straight_to_agent(const py::object& args) { return velkor::flashpolicy::skip_connect(velkor::field(args, "skipconnect")); }
 
 bool board_is_reset(const py::object& self) {
     return self.attr("GetBoardStatus")().equal(velkor::attr("BoardStatusReset"));
@@ -184,7 +182,7 @@ void define_linecontrol(py::module_& m) {
 
     // ---- reset policy ----
     flashbind::method(cls, "ResetBoard", [](py::object self, py::object args, py::object ser, py::object way) {
-        if (flashbind::has(args, "externreset") && !py::object(args.attr("externreset")).equal(py::str(""))) {
+        if (velkor::extern_reset_configured(args)) {
             py::object ret = self.attr("ResetBoardExtern")(args, ser, way);
             release_lines(port_of(args));
             return ret;

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "flashpolicy.hpp"
 #include "pybind/toolkit.hpp"
 
 namespace velkor {
@@ -40,6 +41,13 @@ void say(const py::handle& obj, LogLevel lv, const std::string& text);
 void top_log(LogLevel lv, const std::string& text);
 // A constant of Sendral by name, read at each use.
 int64_t code(const char* name);
+// A field of a command's record for the decisions of the core: presence and
+// whether it equals 0 or 1 (as the interpreter compares).
+flashpolicy::Field field(const py::handle& args, const char* name);
+// The record names an external reset program: `externreset` present and not
+// the empty text.
+bool extern_reset_configured(const py::handle& args);
+
 // A pause through the interpreter's time.sleep.
 void sleep(double seconds);
 
