@@ -161,12 +161,8 @@ py::object cli_main() {
         if (truthy(ret)) return ret;
     }
     attr("LogMgr").attr("SetEmbedExeFormat")(args);
-    {
-        flashbind::MutexGuard gate(reload_gate());
-        py::object ret = attr("LoadParaToArgs")(args);
-        if (truthy(ret)) return ret;
-        attr("InitLoadImgInfo")(args);
-    }
+    py::object ret = reload_and_build_table(args);
+    if (truthy(ret)) return ret;
     if (!flashbind::equals(args.attr("skipconnect"), 0)) args.attr("agskip") = args.attr("skipconnect");
     return run(args);
 }

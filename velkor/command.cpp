@@ -14,6 +14,13 @@ flashcore::Mutex& reload_gate() {
     return gate;
 }
 
+py::object reload_and_build_table(const py::object& args) {
+    flashbind::MutexGuard gate(reload_gate());
+    py::object ret = attr("LoadParaToArgs")(args);
+    if (!truthy(ret)) attr("InitLoadImgInfo")(args);
+    return ret;
+}
+
 namespace {
 
 // The line number of a command record without one.
@@ -44,12 +51,8 @@ py::object report(const py::object& ret, const char* what) {
 py::object load_para(const py::object& cmdargs) {
     log_start("loadpara");
     py::object args = new_record();
-    {
-        flashbind::MutexGuard gate(reload_gate());
-        py::object ret = attr("LoadParaToArgs")(args);
-        if (truthy(ret)) return ret;
-        attr("InitLoadImgInfo")(args);
-    }
+    py::object ret = reload_and_build_table(args);
+    if (truthy(ret)) return ret;
     cmdargs.attr("lineconfig") = py::module_::import("copy").attr("deepcopy")(args.attr("lineconfig"));
     cmdargs.attr("detect") = args.attr("detect");
     return py::int_(0);

@@ -39,4 +39,9 @@ py::object product_line();
 // old table or the other way round. Taken before any other lock.
 flashcore::Mutex& reload_gate();
 
+// A configuration reload into `args` (LoadParaToArgs) and, when it returned
+// 0, the image table built from it, both behind the reload gate. Gives the
+// load's result.
+py::object reload_and_build_table(const py::object& args);
+
 }  // namespace velkor
