@@ -12,8 +12,6 @@ from hypothesis import HealthCheck, Phase, settings
 
 import velkor_standins
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
 # The stand-ins under their plain names, as a host provides its platform
 # modules, whatever else the machine has installed: `import Sendral` in a test
 # then gives the very module the extension modules use. The ones the other
@@ -66,7 +64,7 @@ def fake_port():
 @pytest.fixture
 def sim_boards(monkeypatch, pauses):
     """Factory of started simulated boards: make(**settings) -> SimBoard
-    (simboard.py), on the board's own pseudo-terminal, with a control
+    (testing/simboard.py), on the board's own pseudo-terminal, with a control
     directory for the external reset program.
 
     While it is in use `serial.Serial` is `simboard.PinSerial`, whose record

@@ -54,10 +54,11 @@ import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "examples"))
-sys.path.insert(0, ROOT)
+# The test kit (simulated boards, line files, image records) is the clone's
+# testing/ folder, found from this script's own place in it.
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "testing"))
+sys.path.insert(0, os.path.join(ROOT, "examples"))       # first_run
 
 import first_run  # noqa: E402
 import simboard  # noqa: E402

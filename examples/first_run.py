@@ -3,7 +3,7 @@
 
     python3 examples/first_run.py [--lines N]
 
-Starts N simulated boards (simboard.py's boot ROM, agent and flash) on
+Starts N simulated boards (testing/simboard.py's boot ROM, agent and flash) on
 pseudo-terminals in a child process; they are reset through the external
 reset program, since the tool's plain serial ports have no reset lines that
 reach a board in another process. Writes the agent, bootloader and system
@@ -31,8 +31,10 @@ import threading
 import time
 import types
 
+# The test kit (simulated boards, line files, image records) is the clone's
+# testing/ folder, found from this script's own place in it.
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, ROOT)
+sys.path.insert(0, os.path.join(ROOT, "testing"))
 
 import simboard  # noqa: E402
 import simline  # noqa: E402

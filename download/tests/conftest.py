@@ -1,11 +1,6 @@
-import os
-import sys
-
 import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import Download  # noqa: E402
+import Download
 
 _STATE = ["TraceFlag", "TraceCmdFlag", "TraceRspData", "TraceSendData", "TraceTimeFlag",
           "TraceCfgRawData", "TraceDeltaTimeFlag", "TraceMsgEnable", "TracePreambleDisable",

@@ -1,11 +1,6 @@
-import os
-import sys
 import types
 
 import pytest
-
-# Test helpers of this folder (tessil_wire).
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import Tessil
 

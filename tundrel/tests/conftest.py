@@ -1,14 +1,9 @@
-import os
-import sys
 import textwrap
 import types
 
 import pytest
 
-# Test helpers of this folder (tundrel_ini).
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import Tundrel  # noqa: E402
+import Tundrel
 
 RECORDS = [("config", "Tconfig"), ("security", "TSecurity"), ("agimg", "TAgimg"), ("blimg", "TBlimg"),
            ("sysimg", "TSysimg"), ("control", "TControl"), ("lineconfig", "LineConfig")]

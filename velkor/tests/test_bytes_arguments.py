@@ -3,8 +3,6 @@ contiguous or strided, give what the same bytes give; anything that is not
 bytes-like is refused with TypeError."""
 
 import hashlib
-import os
-import sys
 import types
 
 import pytest
@@ -16,11 +14,7 @@ import Tessil
 import Tundrel
 
 import testkit
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "download", "tests"))
-
-from dl_bootrom import OBM, FakeRom  # noqa: E402
+from dl_bootrom import OBM, FakeRom
 
 PAYLOAD = bytes(range(1, 49))  # a multiple of four, no zero byte
 

@@ -2,8 +2,6 @@
 that still runs after a failed download and how its outcome is recorded,
 the road without boot ROM, and the image lock around head making."""
 
-import os
-import sys
 import types
 
 import pytest
@@ -11,9 +9,7 @@ import pytest
 import Download
 import Sendral
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from flashop_kit import (IMAGE_LOCK, OK, ScriptedMgr, command, flash_line,  # noqa: E402,F401
+from flashop_kit import (IMAGE_LOCK, OK, ScriptedMgr, command, flash_line,  # noqa: F401
                          ports_left_open, states, status)
 
 AGBAUD = 921600

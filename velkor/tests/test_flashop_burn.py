@@ -2,8 +2,6 @@
 "burnag" from images and heads made by Image, what they leave behind, and
 how each failure ends."""
 
-import os
-import sys
 import threading
 
 import pytest
@@ -12,9 +10,7 @@ import Download
 import Image
 import Sendral
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from flashop_kit import (OK, SKIP, BareLine, KitLine, assert_in_flash, command, flash_line,  # noqa: E402,F401
+from flashop_kit import (OK, SKIP, BareLine, KitLine, assert_in_flash, command, flash_line,  # noqa: F401
                          ports_left_open, states, status)
 
 AGBAUD = 921600

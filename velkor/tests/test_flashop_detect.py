@@ -1,8 +1,6 @@
 """Boot detection with and without the AT reset, the detection run's plan
 and marks, and the detect command, on simulated boards."""
 
-import os
-import sys
 import types
 
 import pytest
@@ -12,9 +10,7 @@ import Ostrel
 import Sendral
 import simboard
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from flashop_kit import OK, KitLine, ScriptedMgr, command, flash_line, ports_left_open, states, status  # noqa: E402,F401
+from flashop_kit import OK, KitLine, ScriptedMgr, command, flash_line, ports_left_open, states, status  # noqa: F401
 
 AT = simboard.AT_TEXT
 P0 = simboard.P0

@@ -2,8 +2,6 @@
 the agent state, the recovery and flag tests, the line number and the
 command-line port."""
 
-import os
-import sys
 import types
 
 import pytest
@@ -11,9 +9,7 @@ import serial
 
 import Sendral
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from flashop_kit import KitLine, command, flash_line, ports_left_open, status  # noqa: E402,F401
+from flashop_kit import KitLine, command, flash_line, ports_left_open, status  # noqa: F401
 
 NS = types.SimpleNamespace
 

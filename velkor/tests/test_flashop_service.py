@@ -2,17 +2,12 @@
 leaves the port open for each command's one agent operation; the chip reset
 and its refusal; the efuse dump; failed connects."""
 
-import os
-import sys
-
 import pytest
 
 import Calvex
 import Sendral
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from flashop_kit import OK, SKIP, command, flash_line, ports_left_open, states, status  # noqa: E402,F401
+from flashop_kit import OK, SKIP, command, flash_line, ports_left_open, states, status  # noqa: F401
 
 ADDR = 0x900000
 DATA = bytes(range(256)) + b"tail"

@@ -3,11 +3,8 @@ loaded by Image, sent by Download to a simulated boot ROM, and an agent
 driven by Tessil, each behind a real pyserial port on a pseudo-terminal."""
 
 import gc
-import os
-import sys
 import types
 import weakref
-
 
 import Velkor  # noqa: F401  (loads the four protocol modules)
 import Download
@@ -15,11 +12,7 @@ import Image
 import Sendral
 import Tessil
 
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "download", "tests"))
-
-from dl_bootrom import OBM, TIM, board  # noqa: F401  (board is a fixture)  # noqa: E402
+from dl_bootrom import OBM, TIM, board  # noqa: F401  (board is a fixture)
 
 
 class Line:

@@ -13,7 +13,6 @@ The seed of a run is printed at its start; SOAK_SEED=<seed> runs it again."""
 import collections
 import os
 import random
-import sys
 import threading
 import time
 import types
@@ -26,10 +25,7 @@ import Sendral
 import Velkor
 
 import simboard
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from flashop_kit import assert_in_flash  # noqa: E402
+from flashop_kit import assert_in_flash
 
 LINES = 4
 SHORT_SEED = 15
