@@ -1,4 +1,4 @@
-#include "dl_core.hpp"
+#include "download/dl_core.hpp"
 
 #include <atomic>
 #include <cstring>

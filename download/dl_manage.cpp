@@ -1,4 +1,4 @@
-#include "dl_manage.hpp"
+#include "download/dl_manage.hpp"
 
 #include "flashcore/hex.hpp"
 

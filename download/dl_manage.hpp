@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "dl_core.hpp"
-#include "dl_transfer.hpp"
+#include "download/dl_core.hpp"
+#include "download/dl_transfer.hpp"
 
 namespace dl {
 

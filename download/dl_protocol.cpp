@@ -1,4 +1,4 @@
-#include "dl_protocol.hpp"
+#include "download/dl_protocol.hpp"
 
 #include <stdexcept>
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "dl_core.hpp"
+#include "download/dl_core.hpp"
 
 namespace dl {
 

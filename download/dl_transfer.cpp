@@ -1,9 +1,9 @@
-#include "dl_transfer.hpp"
+#include "download/dl_transfer.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "dl_protocol.hpp"
+#include "download/dl_protocol.hpp"
 #include "flashcore/hex.hpp"
 #include "flashcore/le.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "dl_core.hpp"
+#include "download/dl_core.hpp"
 
 namespace dl {
 

@@ -1,4 +1,4 @@
-#include "head.hpp"
+#include "image/head.hpp"
 
 #include "flashcore/checked.hpp"
 #include "flashcore/sha256.hpp"

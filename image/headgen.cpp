@@ -1,11 +1,11 @@
-#include "headgen.hpp"
+#include "image/headgen.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "flashcore/files.hpp"
 #include "flashcore/hex.hpp"
-#include "imgfile.hpp"
+#include "image/imgfile.hpp"
 
 namespace image {
 

@@ -19,8 +19,8 @@
 #include "flashcore/field.hpp"
 #include "flashcore/host.hpp"
 #include "flashcore/sha256.hpp"
-#include "head.hpp"
-#include "info.hpp"
+#include "image/head.hpp"
+#include "image/info.hpp"
 
 namespace image {
 

@@ -1,4 +1,4 @@
-#include "imgfile.hpp"
+#include "image/imgfile.hpp"
 
 #include <filesystem>
 

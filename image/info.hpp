@@ -3,7 +3,7 @@
 // bytes by the host; both are replaced whole.
 #pragma once
 
-#include "head.hpp"
+#include "image/head.hpp"
 
 #include <cstdint>
 #include <string>

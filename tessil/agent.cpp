@@ -1,4 +1,4 @@
-#include "agent.hpp"
+#include "tessil/agent.hpp"
 
 #include <stdexcept>
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "frames.hpp"
+#include "tessil/frames.hpp"
 
 namespace tessil {
 

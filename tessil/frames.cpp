@@ -1,4 +1,4 @@
-#include "frames.hpp"
+#include "tessil/frames.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "cfg_load.hpp"
+#include "tundrel/cfg_load.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cfg_paths.hpp"
 #include "flashcore/host.hpp"
-#include "cfg_value.hpp"
+#include "tundrel/cfg_paths.hpp"
+#include "tundrel/cfg_value.hpp"
 
 namespace tundrel {
 

@@ -1,4 +1,4 @@
-#include "cfg_paths.hpp"
+#include "tundrel/cfg_paths.hpp"
 
 #include "flashcore/files.hpp"
 

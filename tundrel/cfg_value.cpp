@@ -1,4 +1,4 @@
-#include "cfg_value.hpp"
+#include "tundrel/cfg_value.hpp"
 
 #include <charconv>
 #include <cmath>

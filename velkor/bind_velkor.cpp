@@ -5,7 +5,7 @@
 // Nothing here opens a port, starts a thread or reads a configuration.
 #include <memory>
 
-#include "velkor.hpp"
+#include "velkor/velkor.hpp"
 
 namespace py = pybind11;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend.hpp"
+#include "velkor/frontend.hpp"
 
 namespace py = pybind11;
 

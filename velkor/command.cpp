@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "frontend.hpp"
+#include "velkor/frontend.hpp"
 
 namespace py = pybind11;
 

@@ -1,5 +1,5 @@
 // The module context of velkor.hpp.
-#include "velkor.hpp"
+#include "velkor/velkor.hpp"
 
 namespace velkor {
 

@@ -2,8 +2,8 @@
 // the test log.
 #include <string>
 
-#include "convert.hpp"
-#include "velkor.hpp"
+#include "velkor/core/convert.hpp"
+#include "velkor/velkor.hpp"
 
 namespace py = pybind11;
 

@@ -2,13 +2,13 @@
 // The shell's quoting and the killing of a process group differ between the
 // platforms; both are chosen here, at run time, from the interpreter's own
 // platform name.
-#include "extreset.hpp"
+#include "velkor/extreset.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "linepolicy.hpp"
+#include "velkor/core/linepolicy.hpp"
 
 namespace py = pybind11;
 

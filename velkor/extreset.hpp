@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "velkor.hpp"
+#include "velkor/velkor.hpp"
 
 namespace velkor::extreset {
 

@@ -2,7 +2,7 @@
 // the hooks it calls on the line object, the board reset with its effect on
 // the agent state and the policy questions the other operations ask; the
 // line's port set-up and the image preparation that several operations share.
-#include "flashop.hpp"
+#include "velkor/flashop.hpp"
 
 namespace velkor {
 namespace flashop {

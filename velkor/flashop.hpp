@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "flashpolicy.hpp"
-#include "velkor.hpp"
+#include "velkor/core/flashpolicy.hpp"
+#include "velkor/velkor.hpp"
 
 namespace velkor {
 namespace flashop {

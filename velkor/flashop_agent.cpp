@@ -2,7 +2,7 @@
 // the chip's RAM through the boot ROM, the port moves to the agent baud rate
 // and the agent is synchronised by preamble; after a failed download the line
 // may fall back on an agent that still runs.
-#include "flashop.hpp"
+#include "velkor/flashop.hpp"
 
 namespace velkor {
 namespace flashop {

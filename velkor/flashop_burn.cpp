@@ -4,7 +4,7 @@
 // download protocol and confirmed by the agent's burn status.
 #include <optional>
 
-#include "flashop.hpp"
+#include "velkor/flashop.hpp"
 
 namespace velkor {
 namespace flashop {

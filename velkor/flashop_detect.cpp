@@ -2,7 +2,7 @@
 // makes one or more attempts through the line's boot-detection manager; in
 // detection modes 1 and 2 each attempt may begin with an AT reset that asks
 // the firmware still running on the board to restart into its boot ROM.
-#include "flashop.hpp"
+#include "velkor/flashop.hpp"
 
 namespace velkor {
 namespace flashop {

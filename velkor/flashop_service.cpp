@@ -2,7 +2,7 @@
 // themselves: efuse read and burn, memory read and write, flash erase and
 // chip reset each reach the agent and run one agent operation on the open
 // port; the efuse dump only reads an efuse file.
-#include "flashop.hpp"
+#include "velkor/flashop.hpp"
 
 namespace velkor {
 namespace flashop {

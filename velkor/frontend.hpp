@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "plpolicy.hpp"
-#include "velkor.hpp"
+#include "velkor/core/plpolicy.hpp"
+#include "velkor/velkor.hpp"
 
 namespace velkor {
 

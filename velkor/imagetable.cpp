@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "velkor.hpp"
+#include "velkor/velkor.hpp"
 
 namespace py = pybind11;
 

@@ -3,7 +3,7 @@
 // state, the size snapshot and the image lock hooks.
 #include <string>
 
-#include "frontend.hpp"
+#include "velkor/frontend.hpp"
 
 namespace py = pybind11;
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "extreset.hpp"
-#include "linepolicy.hpp"
-#include "velkor.hpp"
+#include "velkor/core/linepolicy.hpp"
+#include "velkor/extreset.hpp"
+#include "velkor/velkor.hpp"
 
 namespace py = pybind11;
 

@@ -1,6 +1,6 @@
 // Offline commands: key pairs, the key source file, the image head of one
 // configured image and the efuse files. None touches a board or a port.
-#include "velkor.hpp"
+#include "velkor/velkor.hpp"
 
 namespace py = pybind11;
 

@@ -1,6 +1,6 @@
 // Port listing: the ports found at start-up (plist), each probed by opening
 // it, and whether a port is present now.
-#include "velkor.hpp"
+#include "velkor/velkor.hpp"
 
 namespace py = pybind11;
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "frontend.hpp"
+#include "velkor/frontend.hpp"
 
 namespace py = pybind11;
 

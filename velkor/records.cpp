@@ -6,7 +6,7 @@
 // under it (its state is asked for), never the reverse.
 #include <memory>
 
-#include "velkor.hpp"
+#include "velkor/velkor.hpp"
 
 namespace py = pybind11;
 

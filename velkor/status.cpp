@@ -5,7 +5,7 @@
 // serial traffic.
 #include <functional>
 
-#include "frontend.hpp"
+#include "velkor/frontend.hpp"
 
 namespace py = pybind11;
 

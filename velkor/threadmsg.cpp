@@ -2,8 +2,8 @@
 // number and the identifier of the thread that made the writer.
 #include <string>
 
-#include "convert.hpp"
-#include "velkor.hpp"
+#include "velkor/core/convert.hpp"
+#include "velkor/velkor.hpp"
 
 namespace py = pybind11;
 

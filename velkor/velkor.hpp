@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "flashpolicy.hpp"
 #include "pybind/toolkit.hpp"
+#include "velkor/core/flashpolicy.hpp"
 
 namespace velkor {
 

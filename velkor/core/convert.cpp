@@ -1,4 +1,4 @@
-#include "convert.hpp"
+#include "velkor/core/convert.hpp"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "flashpolicy.hpp"
+#include "velkor/core/flashpolicy.hpp"
 
 namespace velkor {
 namespace flashpolicy {

@@ -1,4 +1,4 @@
-#include "linepolicy.hpp"
+#include "velkor/core/linepolicy.hpp"
 
 namespace velkor {
 

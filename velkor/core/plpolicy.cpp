@@ -1,4 +1,4 @@
-#include "plpolicy.hpp"
+#include "velkor/core/plpolicy.hpp"
 
 #include <cstddef>
 
