@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "flashcore/bytes.hpp"
 #include "flashcore/host.hpp"
 #include "flashcore/port.hpp"
 #include "flashcore/traceswitch.hpp"

@@ -14,13 +14,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
+#include "flashcore/bytes.hpp"
 #include "flashcore/hex.hpp"
 
 namespace image {
 
-using Bytes = std::vector<uint8_t>;
+using flashcore::Bytes;
 
 // Identifiers: four ASCII letters, most significant byte first.
 constexpr uint32_t TIMIDENTIFIER = 0x54494D48;   // T I M H

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "flashcore/bytes.hpp"
 #include "flashcore/hex.hpp"
 #include "flashcore/host.hpp"
 #include "flashcore/port.hpp"

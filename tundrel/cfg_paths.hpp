@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "flashcore/bytes.hpp"
 
 namespace tundrel {
 
-using Bytes = std::vector<uint8_t>;
+using flashcore::Bytes;
 
 bool is_abs(const std::string& p);
 // One separator between the two parts; an absolute second part wins.

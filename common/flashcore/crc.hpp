@@ -4,11 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "flashcore/bytes.hpp"
 
 namespace flashcore {
-
-using Bytes = std::vector<uint8_t>;
 
 // Reflected CRC-8, polynomial 0x31 (0x8C reflected), initial 0, no final XOR.
 uint8_t crc8(const uint8_t* data, size_t len);

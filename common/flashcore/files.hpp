@@ -16,11 +16,10 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <vector>
+
+#include "flashcore/bytes.hpp"
 
 namespace flashcore {
-
-using Bytes = std::vector<uint8_t>;
 
 struct FileError : std::runtime_error {
     FileError(std::error_code ec, std::string path_, const std::string& what)

@@ -8,13 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "flashcore/bytes.hpp"
 #include "flashcore/loglevel.hpp"
 
 namespace flashcore {
-
-using Bytes = std::vector<uint8_t>;
 
 // Something that undoes a change when it goes out of scope.
 struct Restorer {
