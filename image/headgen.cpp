@@ -91,7 +91,7 @@ bool load_data(Host& h, Record& r, LoadedBytes& data, const Bytes& head, uint64_
 }
 
 // A key file that is not set (None) is absent, as the empty text is.
-bool key_file_present(Host& h, const Field<std::optional<std::string>>& field) {
+bool key_file_present(Host& h, const ConvertedField<std::optional<std::string>>& field) {
     const std::optional<std::string>& path = field.get();
     if (!path) return false;
     bool found = false;

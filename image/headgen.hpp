@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "flashcore/field.hpp"
+#include "flashcore/convertedfield.hpp"
 #include "flashcore/host.hpp"
 #include "flashcore/sha256.hpp"
 #include "image/head.hpp"
@@ -24,27 +24,27 @@
 
 namespace image {
 
-using flashcore::Field;
+using flashcore::ConvertedField;
 using flashcore::Host;
 
 // The fields of the argument record that the head builders and the key test
 // read, converted before the call. A field fails (with what reading or
 // converting it raised) only where a builder reads it.
 struct HeadRequest {
-    Field<int64_t> imgid;
-    Field<bool> pullup_qspi;              // tested for presence; set: not equal to 0
-    Field<std::string> pullup_qspi_text;  // its value as "%d" writes it
-    Field<bool> agbaud_set;               // not equal to 0
-    Field<int64_t> agbaud;
-    Field<int> ghash;                     // 1, 2, or 0 for any other value
-    Field<bool> use_key_union;            // equal to 1
+    ConvertedField<int64_t> imgid;
+    ConvertedField<bool> pullup_qspi;              // tested for presence; set: not equal to 0
+    ConvertedField<std::string> pullup_qspi_text;  // its value as "%d" writes it
+    ConvertedField<bool> agbaud_set;               // not equal to 0
+    ConvertedField<int64_t> agbaud;
+    ConvertedField<int> ghash;                     // 1, 2, or 0 for any other value
+    ConvertedField<bool> use_key_union;            // equal to 1
     // Key files; nothing for a key file that is not set (None).
-    Field<std::optional<std::string>> keyfile, pubkeyfile, privkeyfile;
-    Field<std::optional<std::string>> keyfilebl, pubkeyfilebl, privkeyfilebl;
-    Field<int64_t> burnaddr;     // tested for presence
-    Field<int64_t> sysburnaddr;
-    Field<bool> oxbpkg;          // equal to 1
-    Field<bool> genhead_zero;    // tested for presence; equal to 0
+    ConvertedField<std::optional<std::string>> keyfile, pubkeyfile, privkeyfile;
+    ConvertedField<std::optional<std::string>> keyfilebl, pubkeyfilebl, privkeyfilebl;
+    ConvertedField<int64_t> burnaddr;     // tested for presence
+    ConvertedField<int64_t> sysburnaddr;
+    ConvertedField<bool> oxbpkg;          // equal to 1
+    ConvertedField<bool> genhead_zero;    // tested for presence; equal to 0
 };
 
 // The key module and the patch-package module, as head generation uses them.

@@ -34,8 +34,8 @@ void top_log(LogLevel lv, const std::string& text) { g_host->own(lv, text); }
 
 int64_t code(const char* name) { return g_host->code(name); }
 
-flashpolicy::Field field(const py::handle& args, const char* name) {
-    flashpolicy::Field f;
+flashpolicy::FlagField field(const py::handle& args, const char* name) {
+    flashpolicy::FlagField f;
     if (!flashbind::has(args, name)) return f;
     py::object v = args.attr(name);
     f.present = true;

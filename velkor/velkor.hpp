@@ -43,7 +43,7 @@ void top_log(LogLevel lv, const std::string& text);
 int64_t code(const char* name);
 // A field of a command's record for the decisions of the core: presence and
 // whether it equals 0 or 1 (as the interpreter compares).
-flashpolicy::Field field(const py::handle& args, const char* name);
+flashpolicy::FlagField field(const py::handle& args, const char* name);
 // The record names an external reset program: `externreset` present and not
 // the empty text.
 bool extern_reset_configured(const py::handle& args);

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "flashcore/field.hpp"
+#include "flashcore/convertedfield.hpp"
 #include "flashcore/host.hpp"
 
 namespace flashbind {
@@ -150,27 +150,27 @@ inline bool detect_mode_vague(const py::handle& line) {
 
 // Field `name` of a record, converted by `convert(value)` now; an ordinary
 // error of reading or converting it (the record lacks it, a wrong type) is
-// kept in the field and raised where the core reads it (flashcore::Field).
+// kept in the field and raised where the core reads it (flashcore::ConvertedField).
 // A host interrupt is not kept.
 template <typename T, typename Convert>
-flashcore::Field<T> field(const py::handle& rec, const char* name, Convert&& convert) {
+flashcore::ConvertedField<T> field(const py::handle& rec, const char* name, Convert&& convert) {
     try {
-        return flashcore::Field<T>(convert(py::object(rec.attr(name))));
+        return flashcore::ConvertedField<T>(convert(py::object(rec.attr(name))));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        return flashcore::Field<T>::failed(std::current_exception());
+        return flashcore::ConvertedField<T>::failed(std::current_exception());
     } catch (const flashcore::Interrupted&) {
         throw;
     } catch (const std::exception&) {
-        return flashcore::Field<T>::failed(std::current_exception());
+        return flashcore::ConvertedField<T>::failed(std::current_exception());
     }
 }
 
 // The same for a field the core tests for presence first (hasattr): not
 // present when the record lacks it.
 template <typename T, typename Convert>
-flashcore::Field<T> opt_field(const py::handle& rec, const char* name, Convert&& convert) {
-    if (!has(rec, name)) return flashcore::Field<T>();
+flashcore::ConvertedField<T> opt_field(const py::handle& rec, const char* name, Convert&& convert) {
+    if (!has(rec, name)) return flashcore::ConvertedField<T>();
     return field<T>(rec, name, std::forward<Convert>(convert));
 }
 

@@ -3,17 +3,17 @@
 namespace velkor {
 namespace flashpolicy {
 
-bool cli_flag_set(const Field& cli_flag) { return cli_flag.present && cli_flag.one; }
+bool cli_flag_set(const FlagField& cli_flag) { return cli_flag.present && cli_flag.one; }
 
-bool skip_connect(const Field& skipconnect) { return skipconnect.present && !skipconnect.zero; }
+bool skip_connect(const FlagField& skipconnect) { return skipconnect.present && !skipconnect.zero; }
 
-bool skip_detection(const Field& skipconnect) { return skipconnect.present && skipconnect.one; }
+bool skip_detection(const FlagField& skipconnect) { return skipconnect.present && skipconnect.one; }
 
 bool line_listed(int64_t line_id, std::size_t listed) {
     return line_id >= 0 && static_cast<uint64_t>(line_id) < listed;
 }
 
-Recovery recovery(const Field& cli_flag, const Field& qrv_recover_en) {
+Recovery recovery(const FlagField& cli_flag, const FlagField& qrv_recover_en) {
     if (!cli_flag.present) return {true, "QRVTryRecover enable"};
     if (!cli_flag.one) return {true, "QRVTryRecover enable, cli_flag not set"};
     if (qrv_recover_en.present && qrv_recover_en.one) return {true, "QRVTryRecover configured"};
@@ -50,13 +50,13 @@ SequencePlan sequence_plan(Sequence seq, bool detect_off) {
     return {nullptr, 1, !detect_off, detect_off, detect_off, false, true};
 }
 
-EarlySkip early_skip(const std::string& imgtype, const Field& blskip, const Field& sysskip) {
+EarlySkip early_skip(const std::string& imgtype, const FlagField& blskip, const FlagField& sysskip) {
     if (imgtype == "bootloader" && blskip.present && !blskip.zero) return EarlySkip::Bootloader;
     if (imgtype == "system" && sysskip.present && !sysskip.zero) return EarlySkip::System;
     return EarlySkip::None;
 }
 
-bool second_snapshot(const std::string& imgtype, const Field& blskip, const Field& oxbpkg) {
+bool second_snapshot(const std::string& imgtype, const FlagField& blskip, const FlagField& oxbpkg) {
     return imgtype == "bootloader" && blskip.zero && oxbpkg.one;
 }
 

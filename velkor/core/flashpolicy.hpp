@@ -13,18 +13,18 @@ namespace flashpolicy {
 
 // A field of the command's record as the decisions see it: whether the
 // record has it, and whether it equals 0 or 1.
-struct Field {
+struct FlagField {
     bool present = false;
     bool zero = false;
     bool one = false;
 };
 
 // The record carries the command-line flag: `cli_flag` present and 1.
-bool cli_flag_set(const Field& cli_flag);
+bool cli_flag_set(const FlagField& cli_flag);
 // The command goes straight to the agent: `skipconnect` present and not 0.
-bool skip_connect(const Field& skipconnect);
+bool skip_connect(const FlagField& skipconnect);
 // Boot detection is left out for the command: `skipconnect` present and 1.
-bool skip_detection(const Field& skipconnect);
+bool skip_detection(const FlagField& skipconnect);
 
 // A line number names a configured port: it is a position in the list of
 // the configured lines that have one.
@@ -36,7 +36,7 @@ struct Recovery {
     bool allowed;
     const char* text;
 };
-Recovery recovery(const Field& cli_flag, const Field& qrv_recover_en);
+Recovery recovery(const FlagField& cli_flag, const FlagField& qrv_recover_en);
 
 // What a board reset means for the line's agent.
 enum class AfterReset {
@@ -81,11 +81,11 @@ SequencePlan sequence_plan(Sequence seq, bool detect_off);
 
 // Which fixed image a "burnone" answers with the skip state before reset.
 enum class EarlySkip { None, Bootloader, System };
-EarlySkip early_skip(const std::string& imgtype, const Field& blskip, const Field& sysskip);
+EarlySkip early_skip(const std::string& imgtype, const FlagField& blskip, const FlagField& sysskip);
 
 // "burnone" of the bootloader takes a second size snapshot after its burn
 // when bootloader heads carry the patch package.
-bool second_snapshot(const std::string& imgtype, const Field& blskip, const Field& oxbpkg);
+bool second_snapshot(const std::string& imgtype, const FlagField& blskip, const FlagField& oxbpkg);
 
 }  // namespace flashpolicy
 }  // namespace velkor

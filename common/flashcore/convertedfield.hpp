@@ -13,14 +13,14 @@
 namespace flashcore {
 
 template <typename T>
-class Field {
+class ConvertedField {
 public:
     // A field the record does not have, for fields a core tests for
     // presence first (present() is false).
-    Field() = default;
-    Field(T value) : value_(std::move(value)) {}  // NOLINT: a value converts implicitly
-    static Field failed(std::exception_ptr error) {
-        Field f;
+    ConvertedField() = default;
+    ConvertedField(T value) : value_(std::move(value)) {}  // NOLINT: a value converts implicitly
+    static ConvertedField failed(std::exception_ptr error) {
+        ConvertedField f;
         f.error_ = std::move(error);
         return f;
     }
