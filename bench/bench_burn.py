@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmark of the first run (examples/first_run.py) against the wire limit.
 
-    python3 bench/bench_burn.py [--baud 115200] [--agbaud 921600] [--lines 1 4 8]
+    .venv/bin/python bench/bench_burn.py [--baud 115200] [--agbaud 921600] [--lines 1 4 8]
 
 Burns 1, 4 and 8 lines of simulated boards that pace their bytes at the baud
 rate the tool set on their terminal (10 bits a byte), each count in a fresh

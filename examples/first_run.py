@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A first run without a board: burn simulated boards through the host entry.
 
-    python3 examples/first_run.py [--lines N]
+    .venv/bin/python examples/first_run.py [--lines N]
 
 Starts N simulated boards (testing/simboard.py's boot ROM, agent and flash) on
 pseudo-terminals in a child process; they are reset through the external

@@ -2,13 +2,16 @@
 ten line commands (claim, line checks, reports, exceptions, release) and the
 offline commands."""
 
+import configparser
 import os
+import shutil
 import threading
 import types
 
 import pytest
 
 import Sendral
+import simline
 import Velkor
 
 NOLINE = 4294967295
@@ -387,3 +390,29 @@ def test_efusedump_without_a_line_number_touches_no_board(fresh_product_line, li
     assert cmdargs.lineid == NOLINE
     assert [line.LineId for line in fresh_product_line.FlashLineList] == [NOLINE]
     assert port_events == [] and fresh_product_line.GetPLStat() == 0
+
+
+SAMPLE_CFG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "line.ini")
+
+
+def test_the_sample_configuration_burns_a_board(fresh_product_line, sim_board, tmp_path):
+    """examples/line.ini, the README's sample, loaded as it stands beside
+    images of the names it gives: line 0 burns a simulated board on the port
+    that a --port of the command line names."""
+    cfgfile = tmp_path / "line.ini"
+    shutil.copyfile(SAMPLE_CFG, cfgfile)
+    ini = configparser.ConfigParser()
+    ini.read(cfgfile)
+    bodies = {}
+    for seed, (section, option) in enumerate([("agentboot", "agpath"), ("bootloader", "blpath"),
+                                              ("system", "syspath")]):
+        bodies[section] = simline.body(seed + 1, simline.SIZES[section])
+        (tmp_path / ini[section][option]).write_bytes(bodies[section])
+    cmd = rec()
+    assert Velkor.do_main("setcfgfile", rec(cfgfile=str(cfgfile))) == 0
+    assert Velkor.do_main("loadpara", cmd) == 0
+    assert [line.port for line in cmd.lineconfig.tLineList] == ["/dev/ttyUSB0", "/dev/ttyUSB1"]
+    assert Velkor.do_main("burn", rec(lineid=0, cli_flag=1, cli_port=sim_board.device)) == 0
+    system_addr = int(ini["system"]["burnaddr"])
+    assert sim_board.flash.read(0, len(bodies["bootloader"])) == bodies["bootloader"]
+    assert sim_board.flash.read(system_addr, len(bodies["system"])) == bodies["system"]

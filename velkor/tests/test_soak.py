@@ -7,7 +7,7 @@ every round no line is claimed and no lock is held, and the last round, with
 no fault, burns every line.
 
 The full run is marked `soak` and is not part of the default run:
-    python -m pytest -m soak
+    .venv/bin/python -m pytest -m soak
 The seed of a run is printed at its start; SOAK_SEED=<seed> runs it again."""
 
 import collections
