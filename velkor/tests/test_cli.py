@@ -203,7 +203,10 @@ def test_console_script_offline_commands(script, line_setup, tmp_path):
     assert done.returncode == 0 and "useful serial port list" in done.stderr
 
     assert script(*cfg, "genkey", "priv.pem", "pub.pem").returncode == 0
-    assert b"PRIVATE KEY" in (tmp_path / "priv.pem").read_bytes()
+    key = (tmp_path / "priv.pem").read_bytes()
+    assert b"PRIVATE KEY" in key
+    again = script(*cfg, "genkey", "priv.pem", "pub.pem")      # refused: the key stays
+    assert again.returncode != 0 and (tmp_path / "priv.pem").read_bytes() == key
     assert script(*cfg, "genkeycsrc", "--input", "pub.pem", "--output", "key.c").returncode == 0
     assert "ecc_pubkey[64]" in (tmp_path / "key.c").read_text()
     failed = script(*cfg, "genkeycsrc", "--input", "none.pem")

@@ -32,8 +32,6 @@ def owner_only(path):
 
 def test_genkey_pair_and_union(tmp_path):
     priv, pub, union = (tmp_path / n for n in ("priv.pem", "pub.pem", "union.pem"))
-    priv.write_text("left from before")
-    os.chmod(priv, 0o644)
     args = types.SimpleNamespace(use_key_union=0, gprivkeyfile=str(priv), gpubkeyfile=str(pub), gkeyfile=str(union))
     assert Velkor.genkey(args) == 0
     assert signs_and_verifies(priv.read_bytes(), pub.read_bytes()) and owner_only(priv)
@@ -44,6 +42,10 @@ def test_genkey_pair_and_union(tmp_path):
     key = union.read_bytes()
     public = ecdsa.SigningKey.from_pem(key).get_verifying_key().to_pem()
     assert signs_and_verifies(key, public) and owner_only(union)
+    # A second generation on the same name is refused: the key stays.
+    with pytest.raises(FileExistsError, match=re.escape(str(union))):
+        Velkor.genkey(args)
+    assert union.read_bytes() == key
 
 
 def test_genkey_on_a_file_it_cannot_write(tmp_path):
