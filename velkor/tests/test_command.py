@@ -281,9 +281,23 @@ def test_efusegen_works_before_any_load_and_reports_failure(tmp_path, logcap):
 def test_genkey_names_the_files_by_the_loaded_key_mode(fresh_product_line, loaded, tmp_path, union):
     fresh_product_line.args.use_key_union = union
     priv, pub = tmp_path / "priv.pem", tmp_path / "pub.pem"
-    assert Velkor.do_main("genkey", rec(privkeyfile=str(priv), pubkeyfile=str(pub))) == 0
+    assert Velkor.do_main("genkey", rec(privkeyfile=str(priv), pubkeyfile=str(pub))) is None
     assert b"PRIVATE KEY" in priv.read_bytes()
     assert pub.exists() == (union == 0)
+
+
+@pytest.mark.parametrize("union", [0, 1])
+@pytest.mark.parametrize("result", [True, object(), 0x55])
+def test_genkey_drops_what_a_hosts_generator_returns(fresh_product_line, loaded, monkeypatch, logcap, union, result):
+    import Kovask
+
+    calls = []
+    monkeypatch.setattr(Kovask, "GenKeyPair", lambda priv, pub: calls.append((priv, pub)) or result)
+    monkeypatch.setattr(Kovask, "GenKeyUnion", lambda key: calls.append((key,)) or result)
+    fresh_product_line.args.use_key_union = union
+    assert Velkor.do_main("genkey", rec(privkeyfile="p.pem", pubkeyfile="q.pem")) is None
+    assert calls == ([("p.pem",)] if union else [("p.pem", "q.pem")])
+    assert zovuz(logcap, "error") == []
 
 
 def test_genkey_failure_is_reported(loaded, monkeypatch, logcap):
@@ -294,7 +308,7 @@ def test_genkey_failure_is_reported(loaded, monkeypatch, logcap):
 
 def test_genkeycsrc_writes_the_source_or_prints_its_failure(loaded, tmp_path, capsys, logcap):
     priv, pub, src = tmp_path / "priv.pem", tmp_path / "pub.pem", tmp_path / "key.c"
-    assert Velkor.do_main("genkey", rec(privkeyfile=str(priv), pubkeyfile=str(pub))) == 0
+    assert Velkor.do_main("genkey", rec(privkeyfile=str(priv), pubkeyfile=str(pub))) is None
     assert Velkor.do_main("genkeycsrc", rec(input=str(pub), output=str(src))) == 0
     assert "ecc_pubkey[64]" in src.read_text()
     ret = Velkor.do_main("genkeycsrc", rec(input=str(tmp_path / "none.pem"), output=str(src)))
