@@ -123,7 +123,8 @@ def test_line_subcommands_run_through_do_main(line_setup, cli, capture, argv, cm
     assert name == cmd and vars(record) == fields
 
 
-@pytest.mark.parametrize("result, status", [(0, None), (None, None), (0x55, 0x55), (0x1234, 1), (-3, 1)])
+@pytest.mark.parametrize("result, status", [(0, None), (None, None), (0x55, 0x55), (0xFF, 0xFF), (0x100, 1),
+                                            (0x1234, 1), (-3, 1)])
 def test_exit_status_follows_the_result(monkeypatch, result, status):
     monkeypatch.setattr(Velkor, "main", lambda: result)
     if status is None:
