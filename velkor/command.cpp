@@ -251,7 +251,9 @@ py::object set_cfg_file(const py::object& cmdargs) {
     return truthy(ret) ? ret : py::int_(0);
 }
 
-// Gives the efuse tool's result, so that a failed conversion is no success.
+// Gives the efuse tool's failure code, so that a failed conversion is no
+// success: a non-zero whole number (not a truth value). Anything else the
+// tool gives is no code and reads as 0.
 py::object cfg_to_xml(const py::object& msg, const py::object& cmdargs) {
     msg.attr("log")("do_main: cmd cfgtoxml");
     py::object args = copy_of_master();
@@ -259,7 +261,9 @@ py::object cfg_to_xml(const py::object& msg, const py::object& cmdargs) {
     take_overrides(args, cmdargs);
     take(args, cmdargs, "xsdfile");
     take(args, cmdargs, "xmlfile");
-    return attr("cfgtoxml")(args);
+    py::object ret = attr("cfgtoxml")(args);
+    const bool failure_code = py::isinstance<py::int_>(ret) && !py::isinstance<py::bool_>(ret) && truthy(ret);
+    return failure_code ? py::int_(ret) : py::int_(0);
 }
 
 py::object do_main(const py::object& cmd, const py::object& cmdargs) {

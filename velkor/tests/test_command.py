@@ -355,6 +355,17 @@ def test_cfgtoxml_returns_the_efuse_tool_result(fresh_product_line, loaded, tmp_
     assert "<efuse>" in (tmp_path / "e.xml").read_text()
 
 
+@pytest.mark.parametrize("result, ret", [(None, 0), (True, 0), (object(), 0), ("0x55", 0), (0, 0), (0x55, 0x55)])
+def test_cfgtoxml_counts_only_a_code_as_failure(loaded, monkeypatch, result, ret):
+    """A host's efuse tool may give what it likes: only a non-zero whole
+    number is a failure code, anything else reads as 0."""
+    import Drevin
+
+    monkeypatch.setattr(Drevin.EFuseGen, "CfgToXml", staticmethod(lambda args: result))
+    got = Velkor.do_main("cfgtoxml", rec(lineid=0, xsdfile="x.xsd", xmlfile="x.xml"))
+    assert type(got) is int and got == ret
+
+
 # ---- on simulated boards ----
 
 def test_line_numbers_count_the_lines_with_a_port(fresh_product_line, line_setup, logcap):
