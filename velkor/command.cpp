@@ -139,12 +139,24 @@ private:
         return py::int_(code("LineExceptError"));
     }
 
+    // The command's port ends with its record: a port that fails to close is
+    // logged and dropped, and the command's result stands.
+    void close_port() {
+        py::object ser = flashbind::field_or_none(args_, "ser");
+        if (ser.is_none()) return;
+        try {
+            ser.attr("close")();
+        } catch (py::error_already_set& e) {
+            msg_.attr("logError")(pyfmt("%s: port %s not closed: %s", c_.report, flashbind::field_or_none(ser, "port"),
+                                        e.value()));
+        }
+    }
+
     // The command's port ends with the command, before the line is given
     // back; the release runs on every way out.
     void end() {
         try {
-            py::object ser = flashbind::field_or_none(args_, "ser");
-            if (!ser.is_none()) ser.attr("close")();
+            close_port();
         } catch (...) {
             pl_.attr("UnLockLine")(line_);
             throw;

@@ -197,6 +197,34 @@ def test_exception_in_the_operation_becomes_LineExceptError(fresh_product_line, 
     assert Velkor.do_main(cmd, cmdargs) == 0
 
 
+class PortNotClosing:
+    """A port object whose close raises, as a port whose device went away."""
+
+    port = "/dev/ttyGONE"
+
+    def close(self):
+        raise OSError(5, "Input/output error")
+
+
+@pytest.mark.parametrize("result", [0, 0x55, RuntimeError("port gone")])
+def test_a_port_that_fails_to_close_leaves_the_result_and_frees_the_line(fresh_product_line, loaded, logcap, result):
+    line = fresh_product_line.GetLineById(0)
+
+    def burn(args):
+        args.ser = PortNotClosing()
+        if isinstance(result, BaseException):
+            raise result
+        return result
+
+    line.Burn = burn
+    expected = Sendral.LineExceptError if isinstance(result, BaseException) else result
+    assert Velkor.do_main("burn", rec(lineid=0)) == expected
+    assert zovuz(logcap, "error")[-1] == "burn: port /dev/ttyGONE not closed: [Errno 5] Input/output error" + tail(0)
+    assert fresh_product_line.GetPLStat() == 0 and not line.IsBusy()
+    on_line(0, "Burn")
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+
+
 def test_busy_line_and_reload_refused_while_a_command_runs(fresh_product_line, loaded, logcap, held_burn):
     held = held_burn(0)
     assert Velkor.do_main("burn", rec(lineid=0)) == Sendral.LineBusyError
