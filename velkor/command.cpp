@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "velkor/flashop.hpp"
 #include "velkor/frontend.hpp"
 
 namespace py = pybind11;
@@ -115,7 +116,10 @@ private:
 
     py::object refuse(const char* name) { return fail("failed", code(name)); }
 
-    // The line's operation; whatever it raises ends as LineExceptError.
+    // The line's operation; whatever it raises ends as LineExceptError. The
+    // line then assumes nothing of its board (the port may have vanished
+    // mid-transfer, the board died): the next command resets it and
+    // downloads the agent again.
     py::object operate() {
         try {
             py::object ret = line_.attr(c_.method)(args_);
@@ -126,6 +130,7 @@ private:
             }
             return ret;
         } catch (py::error_already_set& e) {
+            flashop::mark_agent_lost(line_);
             if (c_.own_handlers && e.matches(PyExc_ValueError)) {
                 py::print(e.value());
             } else if (c_.own_handlers && e.matches(attr("FatalError"))) {
@@ -134,6 +139,7 @@ private:
                 return fail("except", code("LineExceptError"));
             }
         } catch (const std::exception&) {
+            flashop::mark_agent_lost(line_);
             return fail("except", code("LineExceptError"));
         }
         return py::int_(code("LineExceptError"));

@@ -440,3 +440,40 @@ def test_efusedump_without_a_line_number_touches_no_board(fresh_product_line, li
     assert cmdargs.lineid == NOLINE
     assert [line.LineId for line in fresh_product_line.FlashLineList] == [NOLINE]
     assert port_events == [] and fresh_product_line.GetPLStat() == 0
+
+
+def test_a_port_lost_mid_transfer_leaves_no_board_state_behind(fresh_product_line, line_setup, sim_boards,
+                                                              monkeypatch, tmp_path):
+    """The board's port vanishes while the bootloader goes over the wire: the
+    burn ends by an exception. The line then assumes nothing of its board,
+    so the first burn on a fresh board behind the same port name resets it
+    and downloads the agent."""
+    import simboard
+
+    old = sim_boards()
+    link = tmp_path / "ttyLINE0"
+    link.symlink_to(old.device)
+    setup = line_setup(boards=[old])
+    text = open(setup.cfgfile).read().replace(old.device, str(link))
+    open(setup.cfgfile, "w").write(text)
+    setup.load()
+
+    write = simboard.PinSerial.write
+
+    def lose_port(port, data):
+        if old.mode == "agent" and len(data) > 1024:
+            old.stop()                    # mid-transfer of the first image
+        return write(port, data)
+
+    monkeypatch.setattr(simboard.PinSerial, "write", lose_port)
+    assert Velkor.do_main("burn", rec(lineid=0)) == Sendral.LineExceptError
+    monkeypatch.setattr(simboard.PinSerial, "write", write)
+    line = fresh_product_line.GetLineById(0)
+    assert (line.AgDownloadStatusVar, line.tLineControl.BoardStatusVar) == (0, 0)
+
+    fresh = sim_boards()
+    link.unlink()
+    link.symlink_to(fresh.device)
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+    assert fresh.flash.read(0, len(setup.bodies["bootloader"])) == setup.bodies["bootloader"]
+    assert fresh.flash.read(0x80000, len(setup.bodies["system"])) == setup.bodies["system"]
