@@ -20,11 +20,14 @@ Signing, as the head builder uses it:
   signature's r and s; None when the file cannot be read as a key.
 
 Key generation for the offline commands: `GenKeyPair(privkeyfile,
-pubkeyfile)`, `GenKeyUnion(keyfile)` and `GenKeyCSrcFile(args)`, which
-writes the public key of `args.input` as a C array to `args.output` (never
-the private key). Each returns 0 or a Sendral error code.
+pubkeyfile)` and `GenKeyUnion(keyfile)` return 0 and never write over a file
+that exists: they raise FileExistsError naming it and write nothing (a
+signing key that is overwritten is lost). `GenKeyCSrcFile(args)` writes the
+public key of `args.input` as a C array to `args.output` (never the private
+key) and returns 0 or a Sendral error code.
 """
 
+import errno
 import os
 import secrets
 
@@ -92,25 +95,42 @@ def GetPubkey(args, path):
         return None
 
 
-def _write_private(path, sk):
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+def _exists(path):
+    return FileExistsError(errno.EEXIST, "key file exists, not overwritten", path)
+
+
+def _refuse_existing(*paths):
+    for path in paths:
+        if os.path.lexists(path):
+            raise _exists(path)
+
+
+def _write_new(path, data, mode):
+    """Writes a file that must not exist yet (the check and the creation are
+    one step)."""
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)
+    except FileExistsError:
+        raise _exists(path) from None
     with os.fdopen(fd, "wb") as f:
-        # A file that was there before keeps its mode through the open.
-        if hasattr(os, "fchmod"):
-            os.fchmod(fd, 0o600)
-        f.write(sk.to_pem())
+        f.write(data)
 
 
 def GenKeyPair(privkeyfile, pubkeyfile):
+    _refuse_existing(privkeyfile, pubkeyfile)
     sk = ecdsa.SigningKey.generate(curve=curve)
-    _write_private(privkeyfile, sk)
-    with open(pubkeyfile, "wb") as f:
-        f.write(sk.get_verifying_key().to_pem())
+    _write_new(privkeyfile, sk.to_pem(), 0o600)
+    try:
+        _write_new(pubkeyfile, sk.get_verifying_key().to_pem(), 0o666)
+    except BaseException:
+        os.remove(privkeyfile)    # no private key without its public key
+        raise
     return 0
 
 
 def GenKeyUnion(keyfile):
-    _write_private(keyfile, ecdsa.SigningKey.generate(curve=curve))
+    _refuse_existing(keyfile)
+    _write_new(keyfile, ecdsa.SigningKey.generate(curve=curve).to_pem(), 0o600)
     return 0
 
 

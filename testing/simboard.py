@@ -547,6 +547,13 @@ class SimBoard:
         t.start()
 
     def stop(self):
+        """Ends the board, its port and its threads; a second call only
+        raises again what the first found (a test may stop a board before
+        its fixture does)."""
+        if self._stopping.is_set():
+            if self.errors:
+                raise self.errors[0]
+            return
         self._stopping.set()
         os.write(self._wake_w, b"x")
         for t in self._threads:

@@ -125,11 +125,20 @@ py::object line_subcommand(const LineCommand& c, bool port_given) {
 }
 
 // With a combined key file configured (use_key_union 1), "genkey" writes it
-// to the private key file named on the command line.
+// to the private key file named on the command line. The key generator
+// reports a failure by its exception, which becomes the fatal error that
+// _main turns into one line and exit status 2.
 py::object genkey_subcommand(py::object genkey) {
     return py::cpp_function([genkey](py::object args) {
         if (flashbind::equals(args.attr("use_key_union"), 1)) args.attr("gkeyfile") = args.attr("gprivkeyfile");
-        return genkey(args);
+        try {
+            return genkey(args);
+        } catch (py::error_already_set& e) {
+            py::object fatal = attr("FatalError");
+            if (!e.matches(PyExc_Exception) || e.matches(fatal)) throw;
+            py::raise_from(e, fatal.ptr(), pyfmt("genkey: %s", e.value()).c_str());
+            throw py::error_already_set();
+        }
     });
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "velkor/flashop.hpp"
 #include "velkor/frontend.hpp"
 
 namespace py = pybind11;
@@ -115,7 +116,10 @@ private:
 
     py::object refuse(const char* name) { return fail("failed", code(name)); }
 
-    // The line's operation; whatever it raises ends as LineExceptError.
+    // The line's operation; whatever it raises ends as LineExceptError. The
+    // line then assumes nothing of its board (the port may have vanished
+    // mid-transfer, the board died): the next command resets it and
+    // downloads the agent again.
     py::object operate() {
         try {
             py::object ret = line_.attr(c_.method)(args_);
@@ -126,6 +130,7 @@ private:
             }
             return ret;
         } catch (py::error_already_set& e) {
+            flashop::mark_agent_lost(line_);
             if (c_.own_handlers && e.matches(PyExc_ValueError)) {
                 py::print(e.value());
             } else if (c_.own_handlers && e.matches(attr("FatalError"))) {
@@ -134,17 +139,30 @@ private:
                 return fail("except", code("LineExceptError"));
             }
         } catch (const std::exception&) {
+            flashop::mark_agent_lost(line_);
             return fail("except", code("LineExceptError"));
         }
         return py::int_(code("LineExceptError"));
+    }
+
+    // The command's port ends with its record: a port that fails to close is
+    // logged and dropped, and the command's result stands.
+    void close_port() {
+        py::object ser = flashbind::field_or_none(args_, "ser");
+        if (ser.is_none()) return;
+        try {
+            ser.attr("close")();
+        } catch (py::error_already_set& e) {
+            msg_.attr("logError")(pyfmt("%s: port %s not closed: %s", c_.report, flashbind::field_or_none(ser, "port"),
+                                        e.value()));
+        }
     }
 
     // The command's port ends with the command, before the line is given
     // back; the release runs on every way out.
     void end() {
         try {
-            py::object ser = flashbind::field_or_none(args_, "ser");
-            if (!ser.is_none()) ser.attr("close")();
+            close_port();
         } catch (...) {
             pl_.attr("UnLockLine")(line_);
             throw;
@@ -251,7 +269,9 @@ py::object set_cfg_file(const py::object& cmdargs) {
     return truthy(ret) ? ret : py::int_(0);
 }
 
-// Gives the efuse tool's result, so that a failed conversion is no success.
+// Gives the efuse tool's failure code, so that a failed conversion is no
+// success: a non-zero whole number (not a truth value). Anything else the
+// tool gives is no code and reads as 0.
 py::object cfg_to_xml(const py::object& msg, const py::object& cmdargs) {
     msg.attr("log")("do_main: cmd cfgtoxml");
     py::object args = copy_of_master();
@@ -259,7 +279,9 @@ py::object cfg_to_xml(const py::object& msg, const py::object& cmdargs) {
     take_overrides(args, cmdargs);
     take(args, cmdargs, "xsdfile");
     take(args, cmdargs, "xmlfile");
-    return attr("cfgtoxml")(args);
+    py::object ret = attr("cfgtoxml")(args);
+    const bool failure_code = py::isinstance<py::int_>(ret) && !py::isinstance<py::bool_>(ret) && truthy(ret);
+    return failure_code ? py::int_(ret) : py::int_(0);
 }
 
 py::object do_main(const py::object& cmd, const py::object& cmdargs) {

@@ -38,6 +38,17 @@ int64_t open_port(const py::object& self, const py::object& args) {
     return velkor::serial_step(self, args, "", [&] { port_of(args).attr("open")(); });
 }
 
+// Closes a port whose set-up failed after it opened; a failure of the close
+// goes to the interpreter's report of unraisable errors, as the set-up's own
+// failure is the one reported.
+void close_after_failure(const py::object& ser) {
+    try {
+        ser.attr("close")();
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable(ser);
+    }
+}
+
 // One step of a reset sequence: a pin helper of the class, or a pause.
 struct PinStep {
     const char* helper;
@@ -238,11 +249,15 @@ void define_linecontrol(py::module_& m) {
     });
 
     // ---- port ----
+    // A failure after the open closes the port again: ComOpenFailErr always
+    // leaves it not open.
     flashbind::method(cls, "OpenSer", [](py::object self, py::object args) {
+        bool opened = false;
         try {
             release_lines(port_of(args));
             say(self, LogLevel::Info, pyfmt("args.ser.port :%s", port_of(args).attr("port")));
             port_of(args).attr("open")();
+            opened = true;
             port_of(args).attr("flushInput")();
             port_of(args).attr("flush")();
             return int64_t{0};
@@ -251,6 +266,7 @@ void define_linecontrol(py::module_& m) {
         } catch (const std::exception&) {
             velkor::report_port_failure(self, args, "", nullptr);
         }
+        if (opened) close_after_failure(port_of(args));
         return com_open_fail();
     });
     flashbind::method(cls, "CloseSer", [](py::object, py::object args) { port_of(args).attr("close")(); });

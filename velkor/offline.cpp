@@ -13,9 +13,14 @@ py::object efuse_tool() { return velkor::platform("Drevin").attr("EFuseGen"); }
 }  // namespace
 
 void define_offline(py::module_& m) {
+    // The generator's result is not looked at and none is given: a failure
+    // is the generator's exception.
     m.def("genkey", [](py::object args) {
-        if (flashbind::equals(args.attr("use_key_union"), 1)) return kovask().attr("GenKeyUnion")(args.attr("gkeyfile"));
-        return kovask().attr("GenKeyPair")(args.attr("gprivkeyfile"), args.attr("gpubkeyfile"));
+        if (flashbind::equals(args.attr("use_key_union"), 1)) {
+            kovask().attr("GenKeyUnion")(args.attr("gkeyfile"));
+        } else {
+            kovask().attr("GenKeyPair")(args.attr("gprivkeyfile"), args.attr("gpubkeyfile"));
+        }
     }, py::arg("args"));
 
     m.def("genkeycsrc", [](py::object args) { return kovask().attr("GenKeyCSrcFile")(args); }, py::arg("args"));

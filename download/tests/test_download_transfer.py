@@ -227,24 +227,30 @@ def progress(logcap):
     return [t for t in logcap.texts(module="Thread1") if t.startswith("{")]
 
 
-def test_form_body_one_byte_over_64k(mgr, fake_port, pauses, logcap, tmp_path):
+@pytest.mark.parametrize("body_len", [0x10001, 0x10000])
+def test_form_body_in_64k_pieces(mgr, fake_port, pauses, logcap, tmp_path, body_len):
+    """The body goes in pieces of 64 KiB; each progress line after a piece
+    gives what remains and the start of the last piece sent."""
     body_file = tmp_path / "sys.bin"
     body_file.write_bytes(b"")
-    img, head, body = image(0x10001, bodypath=str(body_file))
+    img, head, body = image(body_len, bodypath=str(body_file))
     mgr.DLDStatInit(img)
     p, rom = fport(fake_port, select_ids=[TIM, 0xABCD], chunk=0x8000, agent_done=True)
     assert mgr.TryDownloadForm(p, img, 0xABCD) == 0
-    assert p.step == 1 and len(rom.preambles) == 3
-    assert rom.transfers == [(TIM, head), (0xABCD, body[:0x10000]), (0xABCD, body[0x10000:])]
-    assert pauses == [0.15, 0.15]
-    size = 272 + 0x10001
+    pieces = [body[i:i + 0x10000] for i in range(0, body_len, 0x10000)]
+    assert p.step == 1 and len(rom.preambles) == 1 + len(pieces)
+    assert rom.transfers == [(TIM, head)] + [(0xABCD, piece) for piece in pieces]
+    assert pauses == [0.15] * len(pieces)
+    size = 272 + body_len
+    line = "imginfo.size=%d, RemainLen=%d, Offset=%d"
     positions = [t for t in logcap.texts(module="Thread1") if t.startswith("imginfo.size=")]
-    assert positions == ["imginfo.size=%d, RemainLen=%d, Offset=0" % (size, size),
-                         "imginfo.size=%d, RemainLen=%d, Offset=272" % (size, 0x10001),
-                         "imginfo.size=%d, RemainLen=1, Offset=%d" % (size, 272 + 0x10000),
-                         "imginfo.size=%d, RemainLen=0, Offset=%d" % (size, 272 + 0x10000)]
-    pct = [int(t.split()[-1][:-2]) for t in progress(logcap)]
-    assert pct == [0, 100 * 272 // size, 100 * (size - 1) // size, 100]
+    if body_len == 0x10001:
+        assert positions == [line % (size, size, 0), line % (size, 0x10001, 272),
+                             line % (size, 1, 272 + 0x10000), line % (size, 0, 272 + 0x10000)]
+        pct = [int(t.split()[-1][:-2]) for t in progress(logcap)]
+        assert pct == [0, 100 * 272 // size, 100 * (size - 1) // size, 100]
+    else:
+        assert positions == [line % (size, size, 0), line % (size, 0x10000, 272), line % (size, 0, 272)]
     rec = mgr.GetDLDStat(img)
     assert (rec.dldstate, rec.dlderrval, rec.processize) == (Sendral.gdldsuccess, 0, size)
 

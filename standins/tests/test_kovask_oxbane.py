@@ -1,4 +1,5 @@
 import os
+import re
 import stat
 import types
 
@@ -51,6 +52,19 @@ def test_ecc_init_signs_with_the_kinds_key(keydir, kind, fields):
     point = ecdsa.ellipticcurve.Point(ecdsa.NIST256p.curve, int.from_bytes(pub[:32], "little"),
                                       int.from_bytes(pub[32:], "little"))
     assert ecdsa.ecdsa.Public_key(ecdsa.NIST256p.generator, point).verifies(e, sig)
+
+
+@pytest.mark.parametrize("gen, existing", [("pair", "priv"), ("pair", "pub"), ("union", "union")])
+def test_key_generation_never_writes_over_a_key_file(tmp_path, gen, existing):
+    paths = {n: tmp_path / (n + ".pem") for n in ("priv", "pub", "union")}
+    paths[existing].write_bytes(b"the only copy of a signing key")
+    with pytest.raises(FileExistsError, match=re.escape(str(paths[existing]))):
+        if gen == "pair":
+            Kovask.GenKeyPair(str(paths["priv"]), str(paths["pub"]))
+        else:
+            Kovask.GenKeyUnion(str(paths["union"]))
+    assert paths[existing].read_bytes() == b"the only copy of a signing key"
+    assert list(tmp_path.iterdir()) == [paths[existing]]      # nothing else written
 
 
 def test_failed_load_drops_the_previous_key(keydir):

@@ -98,15 +98,23 @@ def test_flash_erase_stops_at_failing_step(mgr, fake_port, logcap):
     assert not any(t.startswith("Erase OK") for t in texts)
 
 
-@pytest.mark.parametrize("addr,length,etype", [(0xFFFF0000, 0x20000, None), (0xFFFF0000, 0x10001, 1),
-                                               (0x100000000, 1, None), (-0x10000, 0x10000, 0)])
-def test_flash_erase_refuses_ranges_past_32_bits(mgr, fake_port, addr, length, etype):
+@pytest.mark.parametrize("addr,length,etype,steps", [
+    (0xFFFF0000, 0x10000, None, [(0xFFFF0000, 0x10000)]),     # ends exactly at 4 GiB: accepted
+    (0xFFFF0000, 0x20000, None, None), (0xFFFF0000, 0x10001, 1, None),
+    (0x100000000, 1, None, None), (-0x10000, 0x10000, 0, None),
+])
+def test_flash_erase_refuses_ranges_past_32_bits(mgr, fake_port, addr, length, etype, steps):
     port = fake_port(on_write=responder(), timeout=0.5)
     fields = dict(memaddr=addr, memlen=length)
     if etype is not None:
         fields["erasetype"] = etype
-    assert mgr.QRVFlashErase(args(port, **fields)) == Sendral.CmdParaError
-    assert port.written == [] and port.timeout == 0.5
+    if steps is None:
+        assert mgr.QRVFlashErase(args(port, **fields)) == Sendral.CmdParaError
+        assert port.written == []
+    else:
+        assert mgr.QRVFlashErase(args(port, **fields)) == 0
+        assert ranges(port) == steps
+    assert port.timeout == 0.5
 
 
 def test_flash_erase_step_uses_cell(mgr, fake_port):
@@ -289,15 +297,22 @@ def test_read_reply_of_wrong_length_is_an_error(mgr, fake_port, logcap, in_tmp, 
         "Read error, mem addr:0x8000f0, mem len:0xf0, rsp len:0x%x." % (240 + extra)]
 
 
-@pytest.mark.parametrize("addr,length,flh", [(0x100000000, 0x10, 0), (0xFFFFFF00, 0x200, 0),
-                                             (0xFFFF0000, 0x20000, 1), (-16, 0x20, 0)])
-def test_read_refuses_ranges_past_32_bits(mgr, fake_port, in_tmp, addr, length, flh):
+@pytest.mark.parametrize("addr,length,flh,ok", [(0xFFFFFFF0, 0x10, 0, True),      # ends exactly at 4 GiB
+                                                (0x100000000, 0x10, 0, False), (0xFFFFFF00, 0x200, 0, False),
+                                                (0xFFFF0000, 0x20000, 1, False), (-16, 0x20, 0, False)])
+def test_read_refuses_ranges_past_32_bits(mgr, fake_port, in_tmp, addr, length, flh, ok):
     port = fake_port(on_write=responder(memory))
     fields = dict(memaddr=addr, memlen=length, memrbf="r.bin")
     if flh:
         fields.update(flhstep64k=1, agbaud=921600)
-    assert mgr.QRVMemRd(read_args(port, **fields)) == Sendral.CmdParaError
-    assert port.written == [] and os.listdir(in_tmp) == []
+    if not ok:
+        assert mgr.QRVMemRd(read_args(port, **fields)) == Sendral.CmdParaError
+        assert port.written == [] and os.listdir(in_tmp) == []
+        return
+    assert mgr.QRVMemRd(read_args(port, **fields)) == 0
+    assert ranges(port) == [(addr, length)]
+    [name] = os.listdir(in_tmp)
+    assert (in_tmp / name).read_bytes() == expected_mem(addr, length)
 
 
 def test_read_file_that_cannot_be_opened(mgr, fake_port, in_tmp):

@@ -123,7 +123,8 @@ def test_line_subcommands_run_through_do_main(line_setup, cli, capture, argv, cm
     assert name == cmd and vars(record) == fields
 
 
-@pytest.mark.parametrize("result, status", [(0, None), (None, None), (0x55, 0x55), (0x1234, 1), (-3, 1)])
+@pytest.mark.parametrize("result, status", [(0, None), (None, None), (0x55, 0x55), (0xFF, 0xFF), (0x100, 1),
+                                            (0x1234, 1), (-3, 1)])
 def test_exit_status_follows_the_result(monkeypatch, result, status):
     monkeypatch.setattr(Velkor, "main", lambda: result)
     if status is None:
@@ -150,6 +151,23 @@ def test_fatal_error_is_logged_and_exits_2(monkeypatch, logcap):
     monkeypatch.setattr(Velkor, "main", other)
     with pytest.raises(KeyError):
         Velkor._main()
+
+
+def test_genkey_failure_is_one_fatal_line(monkeypatch, line_setup, logcap):
+    """The key generator fails by its exception: the command line ends with
+    exit status 2 and the fatal-error line, not a traceback."""
+    import Kovask
+
+    def fail(priv, pub):
+        raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(Kovask, "GenKeyPair", fail)
+    monkeypatch.setattr(sys, "argv", ["velkor", "--cfgfile", line_setup().cfgfile, "genkey", "p.pem", "q.pem"])
+    with pytest.raises(SystemExit) as exc:
+        Velkor._main()
+    assert exc.value.code == 2
+    assert logcap.texts("ZovuzOvo", "critical") == [
+        "\n A fatal error occurred: genkey: [Errno 28] No space left on device"]
 
 
 # ---- the console script ----
@@ -203,7 +221,12 @@ def test_console_script_offline_commands(script, line_setup, tmp_path):
     assert done.returncode == 0 and "useful serial port list" in done.stderr
 
     assert script(*cfg, "genkey", "priv.pem", "pub.pem").returncode == 0
-    assert b"PRIVATE KEY" in (tmp_path / "priv.pem").read_bytes()
+    key = (tmp_path / "priv.pem").read_bytes()
+    assert b"PRIVATE KEY" in key
+    again = script(*cfg, "genkey", "priv.pem", "pub.pem")      # refused: the key stays
+    assert again.returncode == 2 and "Traceback" not in again.stderr
+    assert "A fatal error occurred: genkey: " in again.stderr and "priv.pem" in again.stderr
+    assert (tmp_path / "priv.pem").read_bytes() == key
     assert script(*cfg, "genkeycsrc", "--input", "pub.pem", "--output", "key.c").returncode == 0
     assert "ecc_pubkey[64]" in (tmp_path / "key.c").read_text()
     failed = script(*cfg, "genkeycsrc", "--input", "none.pem")

@@ -200,6 +200,34 @@ def test_exception_in_the_operation_becomes_LineExceptError(fresh_product_line, 
     assert Velkor.do_main(cmd, cmdargs) == 0
 
 
+class PortNotClosing:
+    """A port object whose close raises, as a port whose device went away."""
+
+    port = "/dev/ttyGONE"
+
+    def close(self):
+        raise OSError(5, "Input/output error")
+
+
+@pytest.mark.parametrize("result", [0, 0x55, RuntimeError("port gone")])
+def test_a_port_that_fails_to_close_leaves_the_result_and_frees_the_line(fresh_product_line, loaded, logcap, result):
+    line = fresh_product_line.GetLineById(0)
+
+    def burn(args):
+        args.ser = PortNotClosing()
+        if isinstance(result, BaseException):
+            raise result
+        return result
+
+    line.Burn = burn
+    expected = Sendral.LineExceptError if isinstance(result, BaseException) else result
+    assert Velkor.do_main("burn", rec(lineid=0)) == expected
+    assert zovuz(logcap, "error")[-1] == "burn: port /dev/ttyGONE not closed: [Errno 5] Input/output error" + tail(0)
+    assert fresh_product_line.GetPLStat() == 0 and not line.IsBusy()
+    on_line(0, "Burn")
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+
+
 def test_busy_line_and_reload_refused_while_a_command_runs(fresh_product_line, loaded, logcap, held_burn):
     held = held_burn(0)
     assert Velkor.do_main("burn", rec(lineid=0)) == Sendral.LineBusyError
@@ -284,9 +312,23 @@ def test_efusegen_works_before_any_load_and_reports_failure(tmp_path, logcap):
 def test_genkey_names_the_files_by_the_loaded_key_mode(fresh_product_line, loaded, tmp_path, union):
     fresh_product_line.args.use_key_union = union
     priv, pub = tmp_path / "priv.pem", tmp_path / "pub.pem"
-    assert Velkor.do_main("genkey", rec(privkeyfile=str(priv), pubkeyfile=str(pub))) == 0
+    assert Velkor.do_main("genkey", rec(privkeyfile=str(priv), pubkeyfile=str(pub))) is None
     assert b"PRIVATE KEY" in priv.read_bytes()
     assert pub.exists() == (union == 0)
+
+
+@pytest.mark.parametrize("union", [0, 1])
+@pytest.mark.parametrize("result", [True, object(), 0x55])
+def test_genkey_drops_what_a_hosts_generator_returns(fresh_product_line, loaded, monkeypatch, logcap, union, result):
+    import Kovask
+
+    calls = []
+    monkeypatch.setattr(Kovask, "GenKeyPair", lambda priv, pub: calls.append((priv, pub)) or result)
+    monkeypatch.setattr(Kovask, "GenKeyUnion", lambda key: calls.append((key,)) or result)
+    fresh_product_line.args.use_key_union = union
+    assert Velkor.do_main("genkey", rec(privkeyfile="p.pem", pubkeyfile="q.pem")) is None
+    assert calls == ([("p.pem",)] if union else [("p.pem", "q.pem")])
+    assert zovuz(logcap, "error") == []
 
 
 def test_genkey_failure_is_reported(loaded, monkeypatch, logcap):
@@ -297,7 +339,7 @@ def test_genkey_failure_is_reported(loaded, monkeypatch, logcap):
 
 def test_genkeycsrc_writes_the_source_or_prints_its_failure(loaded, tmp_path, capsys, logcap):
     priv, pub, src = tmp_path / "priv.pem", tmp_path / "pub.pem", tmp_path / "key.c"
-    assert Velkor.do_main("genkey", rec(privkeyfile=str(priv), pubkeyfile=str(pub))) == 0
+    assert Velkor.do_main("genkey", rec(privkeyfile=str(priv), pubkeyfile=str(pub))) is None
     assert Velkor.do_main("genkeycsrc", rec(input=str(pub), output=str(src))) == 0
     assert "ecc_pubkey[64]" in src.read_text()
     ret = Velkor.do_main("genkeycsrc", rec(input=str(tmp_path / "none.pem"), output=str(src)))
@@ -342,6 +384,17 @@ def test_cfgtoxml_returns_the_efuse_tool_result(fresh_product_line, loaded, tmp_
     fresh_product_line.args.pubkeyfilebl = str(pub)
     assert Velkor.do_main("cfgtoxml", cmd) == 0
     assert "<efuse>" in (tmp_path / "e.xml").read_text()
+
+
+@pytest.mark.parametrize("result, ret", [(None, 0), (True, 0), (object(), 0), ("0x55", 0), (0, 0), (0x55, 0x55)])
+def test_cfgtoxml_counts_only_a_code_as_failure(loaded, monkeypatch, result, ret):
+    """A host's efuse tool may give what it likes: only a non-zero whole
+    number is a failure code, anything else reads as 0."""
+    import Drevin
+
+    monkeypatch.setattr(Drevin.EFuseGen, "CfgToXml", staticmethod(lambda args: result))
+    got = Velkor.do_main("cfgtoxml", rec(lineid=0, xsdfile="x.xsd", xmlfile="x.xml"))
+    assert type(got) is int and got == ret
 
 
 # ---- on simulated boards ----
@@ -416,3 +469,40 @@ def test_the_sample_configuration_burns_a_board(fresh_product_line, sim_board, t
     system_addr = int(ini["system"]["burnaddr"])
     assert sim_board.flash.read(0, len(bodies["bootloader"])) == bodies["bootloader"]
     assert sim_board.flash.read(system_addr, len(bodies["system"])) == bodies["system"]
+
+
+def test_a_port_lost_mid_transfer_leaves_no_board_state_behind(fresh_product_line, line_setup, sim_boards,
+                                                              monkeypatch, tmp_path):
+    """The board's port vanishes while the bootloader goes over the wire: the
+    burn ends by an exception. The line then assumes nothing of its board,
+    so the first burn on a fresh board behind the same port name resets it
+    and downloads the agent."""
+    import simboard
+
+    old = sim_boards()
+    link = tmp_path / "ttyLINE0"
+    link.symlink_to(old.device)
+    setup = line_setup(boards=[old])
+    text = open(setup.cfgfile).read().replace(old.device, str(link))
+    open(setup.cfgfile, "w").write(text)
+    setup.load()
+
+    write = simboard.PinSerial.write
+
+    def lose_port(port, data):
+        if old.mode == "agent" and len(data) > 1024:
+            old.stop()                    # mid-transfer of the first image
+        return write(port, data)
+
+    monkeypatch.setattr(simboard.PinSerial, "write", lose_port)
+    assert Velkor.do_main("burn", rec(lineid=0)) == Sendral.LineExceptError
+    monkeypatch.setattr(simboard.PinSerial, "write", write)
+    line = fresh_product_line.GetLineById(0)
+    assert (line.AgDownloadStatusVar, line.tLineControl.BoardStatusVar) == (0, 0)
+
+    fresh = sim_boards()
+    link.unlink()
+    link.symlink_to(fresh.device)
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+    assert fresh.flash.read(0, len(setup.bodies["bootloader"])) == setup.bodies["bootloader"]
+    assert fresh.flash.read(0x80000, len(setup.bodies["system"])) == setup.bodies["system"]

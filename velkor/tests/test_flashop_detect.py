@@ -40,6 +40,11 @@ def test_detection_modes(sim_boards, flash_line, port_events, detect, atreset, b
     assert line.ATResetRspStr == answer
     assert bool(board.at_requests) == bool(answer)
     assert any(e[:3] == ("open", board.device, 9600) for e in port_events) == bool(answer)
+    if detect in (1, 2) and not atreset:
+        # The detection-mode reset leaves the port open for the detection.
+        pulse = port_events.index(("dtr", board.device, True))
+        first_write = next(i for i, e in enumerate(port_events) if e[0] == "write")
+        assert not [e for e in port_events[pulse:first_write] if e[0] in ("open", "close")]
     mgr = line.tBootDetMgr
     assert mgr.BootDetGetStat() == (Ostrel.BootDetIdleStat if detect == 0 else mgr.tDetSuccessStat)
     assert ports_left_open(port_events) == 0

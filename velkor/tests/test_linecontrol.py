@@ -346,10 +346,17 @@ class BrokenPort:
         raise self.exc
 
 
-@pytest.mark.parametrize("kind", ["opens", "missing", "other", "interrupt"])
+@pytest.mark.parametrize("kind", ["opens", "missing", "other", "interrupt", "flushInput", "flush"])
 def test_open_ser(sim_board, port_events, logcap, tmp_path, kind):
     if kind == "opens":
         args = record(sim_board.device)
+    elif kind in ("flushInput", "flush"):      # the port opens, a later step fails
+        args = record(sim_board.device)
+
+        def fail():
+            raise serial.SerialException("%s failed" % kind)
+
+        setattr(args.ser, kind, fail)
     elif kind == "missing":
         args = record(str(tmp_path / "ttyMissing"))
     else:
@@ -369,6 +376,9 @@ def test_open_ser(sim_board, port_events, logcap, tmp_path, kind):
     [critical] = logcap.texts("Thread3", "critical")
     if kind == "missing":
         assert critical.startswith("\n A fatal error occurred: ") and name in critical
+    elif kind in ("flushInput", "flush"):
+        assert critical == "\n A fatal error occurred: %s failed" % kind
+        assert not args.ser.is_open and port_events[-2:] == [("open", name, 115200), ("close", name, None)]
     else:
         assert critical == "\n A fatal error occurred"
 

@@ -32,18 +32,20 @@ def owner_only(path):
 
 def test_genkey_pair_and_union(tmp_path):
     priv, pub, union = (tmp_path / n for n in ("priv.pem", "pub.pem", "union.pem"))
-    priv.write_text("left from before")
-    os.chmod(priv, 0o644)
     args = types.SimpleNamespace(use_key_union=0, gprivkeyfile=str(priv), gpubkeyfile=str(pub), gkeyfile=str(union))
-    assert Velkor.genkey(args) == 0
+    assert Velkor.genkey(args) is None
     assert signs_and_verifies(priv.read_bytes(), pub.read_bytes()) and owner_only(priv)
     assert not union.exists()
 
     args.use_key_union, args.gprivkeyfile, args.gpubkeyfile = 1, None, None
-    assert Velkor.genkey(args) == 0
+    assert Velkor.genkey(args) is None
     key = union.read_bytes()
     public = ecdsa.SigningKey.from_pem(key).get_verifying_key().to_pem()
     assert signs_and_verifies(key, public) and owner_only(union)
+    # A second generation on the same name is refused: the key stays.
+    with pytest.raises(FileExistsError, match=re.escape(str(union))):
+        Velkor.genkey(args)
+    assert union.read_bytes() == key
 
 
 def test_genkey_on_a_file_it_cannot_write(tmp_path):
@@ -57,7 +59,7 @@ def test_genkey_on_a_file_it_cannot_write(tmp_path):
 
 def test_genkeycsrc_writes_the_public_key_bytes(tmp_path):
     priv, pub, src = tmp_path / "priv.pem", tmp_path / "pub.pem", tmp_path / "key.c"
-    assert Velkor.genkey(types.SimpleNamespace(use_key_union=0, gprivkeyfile=str(priv), gpubkeyfile=str(pub))) == 0
+    assert Velkor.genkey(types.SimpleNamespace(use_key_union=0, gprivkeyfile=str(priv), gpubkeyfile=str(pub))) is None
     assert Velkor.genkeycsrc(types.SimpleNamespace(input=str(pub), output=str(src))) == 0
     text = src.read_text()
     point = ecdsa.VerifyingKey.from_pem(pub.read_bytes()).pubkey.point
@@ -144,7 +146,7 @@ def test_efusegen_writes_what_calvex_reads(efuse_files, logcap):
 
 def test_cfgtoxml_returns_the_tools_result(efuse_files, tmp_path):
     priv, pub = tmp_path / "bl_priv.pem", tmp_path / "bl_pub.pem"
-    assert Velkor.genkey(types.SimpleNamespace(use_key_union=0, gprivkeyfile=str(priv), gpubkeyfile=str(pub))) == 0
+    assert Velkor.genkey(types.SimpleNamespace(use_key_union=0, gprivkeyfile=str(priv), gpubkeyfile=str(pub))) is None
     args = efuse_files("")
     args.use_key_union, args.pubkeyfilebl = 0, str(pub)
     assert Velkor.cfgtoxml(args) == 0

@@ -82,14 +82,16 @@ def test_claim_and_release_follow_the_state_table(fresh_product_line, logcap):
     assert pl.GetPLStat() == 0
 
 
-def test_claim_refused_while_line_states_are_out_of_step(fresh_product_line, logcap):
+@pytest.mark.parametrize("busy", [(0, 1), (1,)])
+def test_claim_refused_while_line_states_are_out_of_step(fresh_product_line, logcap, busy):
     pl = fresh_product_line
-    l0, l1, l2 = (pl.GetLineById(n) for n in range(3))
-    l0.Stat = l1.Stat = 1  # busy lines while the production line says none runs
-    assert pl.TryLockLine(l2) == Sendral.LineBusyError
+    lines = [pl.GetLineById(n) for n in range(3)]
+    for n in busy:
+        lines[n].Stat = 1  # busy lines while the production line says none runs
+    assert pl.TryLockLine(lines[2]) == Sendral.LineBusyError
     me = threading.get_ident()
-    assert zovuz(logcap, "error") == ["TryLockLine, thread stat not sync, Thread%d[%d]" % (n, me) for n in (0, 1)]
-    assert (pl.Stat, l2.IsBusy()) == (0, False)
+    assert zovuz(logcap, "error") == ["TryLockLine, thread stat not sync, Thread%d[%d]" % (n, me) for n in busy]
+    assert (pl.Stat, lines[2].IsBusy()) == (0, False)
 
 
 @pytest.mark.parametrize("step, hook, text", [

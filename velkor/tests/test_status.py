@@ -139,6 +139,11 @@ def test_parallel_burns_while_a_thread_polls_every_status(fresh_product_line, li
         t.start()
     for t in hosts:
         t.join(60)
+    # A full poll round after the last burn ended: the history holds every
+    # line's final state, whenever the poller last got to run.
+    with cond:
+        target = rounds[0] + 2
+        assert cond.wait_for(lambda: rounds[0] >= target or not poller.is_alive(), 10)
     stop.set()
     poller.join(10)
     assert not errors and not poller.is_alive() and not any(t.is_alive() for t in hosts)
