@@ -10,7 +10,9 @@ namespace py = pybind11;
 namespace velkor {
 
 flashcore::Mutex& reload_gate() {
-    static flashcore::Mutex gate;
+    // Never destroyed: a thread parked at interpreter shutdown may hold it
+    // while others wait for it.
+    static flashcore::Mutex& gate = *new flashcore::Mutex;
     return gate;
 }
 
@@ -89,7 +91,7 @@ public:
         py::object ret;
         try {
             ret = operate();
-        } catch (...) {
+        } FLASHBIND_PASS_THREAD_EXIT catch (...) {
             end();
             throw;
         }
@@ -145,7 +147,7 @@ private:
         try {
             py::object ser = flashbind::field_or_none(args_, "ser");
             if (!ser.is_none()) ser.attr("close")();
-        } catch (...) {
+        } FLASHBIND_PASS_THREAD_EXIT catch (...) {
             pl_.attr("UnLockLine")(line_);
             throw;
         }
