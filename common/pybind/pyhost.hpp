@@ -6,8 +6,10 @@
 //
 // Every call into the interpreter goes through host_call: a KeyboardInterrupt
 // crosses the cores as flashcore::Interrupted and leaves the module as the
-// host's own exception (register_translators). Host calls need the GIL, as
-// the cores hold it whenever they run outside Host::blocking.
+// host's own exception (register_translators), and is made with pycall,
+// pyget and pyset (a thread ended there at interpreter shutdown parks). Host
+// calls need the GIL, as the cores hold it whenever they run outside
+// Host::blocking.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +52,10 @@ public:
         return host_call([&] { return pyget(mod_, "ModName").cast<std::string>(); });
     }
     void set_log_on(const std::string& mod, bool on) override {
-        host_call([&] { pycall(pyget(pycall(pyget(pyget(mod_, "tLogMgr"), "ModLog"), mod), on ? "setOn" : "setOff")); });
+        host_call([&] {
+            py::object modlog = pycall(pyget(pyget(mod_, "tLogMgr"), "ModLog"), mod);
+            pycall(pyget(modlog, on ? "setOn" : "setOff"));
+        });
     }
     void print(const std::string& text) override {
         host_call([&] { pycall(pyget(py::module_::import("builtins"), "print"), text); });

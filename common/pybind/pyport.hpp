@@ -1,6 +1,7 @@
 // flashcore::Port over a host serial port object (pyserial or anything with
 // the same calls). Reads and writes are calls on that object, which release
-// the GIL themselves. Every call passes a host interrupt on as
+// the GIL themselves (pycall, pyget and pyset: a thread ended there at
+// interpreter shutdown parks). Every call passes a host interrupt on as
 // flashcore::Interrupted.
 #pragma once
 
