@@ -11,7 +11,9 @@ namespace py = pybind11;
 namespace velkor {
 
 flashcore::Mutex& reload_gate() {
-    static flashcore::Mutex gate;
+    // Never destroyed: a thread parked at interpreter shutdown may hold it
+    // while others wait for it.
+    static flashcore::Mutex& gate = *new flashcore::Mutex;
     return gate;
 }
 
@@ -90,7 +92,7 @@ public:
         py::object ret;
         try {
             ret = operate();
-        } catch (...) {
+        } FLASHBIND_PASS_THREAD_EXIT catch (...) {
             end();
             throw;
         }
@@ -163,7 +165,7 @@ private:
     void end() {
         try {
             close_port();
-        } catch (...) {
+        } FLASHBIND_PASS_THREAD_EXIT catch (...) {
             pl_.attr("UnLockLine")(line_);
             throw;
         }

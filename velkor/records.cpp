@@ -4,18 +4,11 @@
 // guards replacing and copying the record; it is taken without the GIL and
 // given back on every way out. The production line's own lock may be taken
 // under it (its state is asked for), never the reverse.
-#include <memory>
-
-#include "velkor/velkor.hpp"
+#include "velkor/frontend.hpp"
 
 namespace py = pybind11;
 
 namespace {
-
-flashcore::Mutex& global_lock() {
-    // The very mutex the module value holds; the module keeps it alive.
-    return *velkor::attr("tGlobalLock").cast<std::shared_ptr<flashcore::Mutex>>();
-}
 
 py::object tundrel() { return velkor::attr("Tundrel"); }
 
@@ -34,7 +27,7 @@ void define_records(py::module_& m) {
         py::object pl = production_line();
         py::object ret;
         {
-            flashbind::MutexGuard guard(global_lock());
+            velkor::HeldLock guard(velkor::module(), "tGlobalLock");
             if (flashbind::equals(pl.attr("GetPLStat")(), 1)) {
                 velkor::top_log(flashcore::LogLevel::Error, "Can not reload para when process is not idle");
                 return py::object(py::int_(velkor::code("LineBusyError")));
@@ -52,7 +45,7 @@ void define_records(py::module_& m) {
 
     m.def("GetCopyFromPLArgs", []() {
         py::object pl = production_line();
-        flashbind::MutexGuard guard(global_lock());
+        velkor::HeldLock guard(velkor::module(), "tGlobalLock");
         if (!flashbind::has(pl, "args")) {
             PyErr_SetString(velkor::attr("FatalError").ptr(), "no configuration has been loaded");
             throw py::error_already_set();

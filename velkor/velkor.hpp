@@ -102,12 +102,15 @@ public:
         held_ = false;
         owner_.attr(give_)();
     }
-    ~LockCalls() {
+    // A thread ended at interpreter shutdown gives nothing back (it cannot
+    // call the host), or leaves through here when it is ended inside `give`.
+    ~LockCalls() noexcept(false) {
+        if (!flashbind::may_call_python()) return;
         try {
             release();
         } catch (py::error_already_set& e) {
             e.discard_as_unraisable(owner_);
-        } catch (...) {
+        } FLASHBIND_PASS_THREAD_EXIT catch (...) {
         }
     }
 

@@ -15,6 +15,7 @@
 
 #include "flashcore/convertedfield.hpp"
 #include "flashcore/host.hpp"
+#include "pybind/runtime.hpp"
 
 namespace flashbind {
 
@@ -41,7 +42,7 @@ public:
         if (rc != 0) throw py::error_already_set();
     }
     ~ByteView() {
-        if (held_) PyBuffer_Release(&view_);
+        if (held_ && may_call_python()) PyBuffer_Release(&view_);  // not on a thread ended at shutdown
     }
     ByteView(const ByteView&) = delete;
     ByteView& operator=(const ByteView&) = delete;

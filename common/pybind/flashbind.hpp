@@ -12,6 +12,7 @@
 
 #include "flashcore/loglevel.hpp"
 #include "pybind/convert.hpp"
+#include "pybind/runtime.hpp"
 
 namespace flashbind {
 
@@ -21,7 +22,7 @@ namespace py = pybind11;
 // GIL is released while sleeping, Ctrl-C gets through, and tests can make
 // pauses instant by patching time.sleep.
 inline void sleep_s(double seconds) {
-    py::module_::import("time").attr("sleep")(seconds);
+    pycall(pyget(py::module_::import("time"), "sleep"), seconds);
 }
 
 using Level = flashcore::LogLevel;
@@ -41,24 +42,26 @@ inline const char* level_method(Level lv) {
 // anew for every message.
 inline void log(const py::handle& logmgr, const std::string& mod, Level lv,
                 const std::string& text) {
-    logmgr.attr("ModLog")(mod).attr(level_method(lv))(text);
+    pycall(pyget(pycall(pyget(logmgr, "ModLog"), mod), level_method(lv)), text);
 }
 
 // Puts a port's read time-out back on every way out of a scope.
 class TimeoutGuard {
 public:
     explicit TimeoutGuard(py::object ser)
-        : ser_(std::move(ser)), saved_(ser_.attr("timeout")) {}
+        : ser_(std::move(ser)), saved_(pyget(ser_, "timeout")) {}
     TimeoutGuard(py::object ser, const py::object& timeout) : TimeoutGuard(std::move(ser)) {
-        ser_.attr("timeout") = timeout;
+        pyset(ser_, "timeout", timeout);
     }
     TimeoutGuard(const TimeoutGuard&) = delete;
     TimeoutGuard& operator=(const TimeoutGuard&) = delete;
     ~TimeoutGuard() {
+        if (!may_call_python()) return;  // a thread ended at shutdown
         // Restoring must not throw out of a destructor; keep any pending error.
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
-        if (PyObject_SetAttrString(ser_.ptr(), "timeout", saved_.ptr()) != 0) PyErr_Clear();
+        if (park_if_ended([&] { return PyObject_SetAttrString(ser_.ptr(), "timeout", saved_.ptr()); }) != 0)
+            PyErr_Clear();
         PyErr_Restore(type, value, tb);
     }
 

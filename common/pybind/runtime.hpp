@@ -1,16 +1,24 @@
-// How a module meets the interpreter at run time: C++ work without the GIL,
-// host interrupts on their way through a core, the exception translation of
-// a module, the platform modules, and mutexes shared by C++ and Python.
+// How a module meets the interpreter at run time: threads at interpreter
+// shutdown, C++ work without the GIL, host interrupts on their way through a
+// core, the exception translation of a module, the platform modules, and
+// mutexes shared by C++ and Python.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <utility>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "flashcore/files.hpp"
 #include "flashcore/host.hpp"
@@ -20,15 +28,121 @@ namespace flashbind {
 
 namespace py = pybind11;
 
+// ---- threads at interpreter shutdown ----
+
+// Once the interpreter shuts down, a thread of the host's other than the one
+// shutting it down is not let take the GIL back. Older interpreters end such
+// a thread on the spot by unwinding its stack with the C library's forced
+// unwind (abi::__forced_unwind with GNU's C++ library); newer ones park it
+// for good. Unwound, our frames would drop Python objects without the GIL
+// while the interpreter tears down, so our calls into the interpreter park
+// the thread themselves where it is ended (park_if_ended), before a frame of
+// ours is unwound. Anywhere else that unwind passes: write
+// FLASHBIND_PASS_THREAD_EXIT right before every `catch (...)`, and call no
+// Python from a destructor on a thread that may not (may_call_python).
+#if defined(__GLIBCXX__)
+#define FLASHBIND_PASS_THREAD_EXIT \
+    catch (abi::__forced_unwind&) { throw; }
+#else
+#define FLASHBIND_PASS_THREAD_EXIT
+#endif
+
+// Whether the interpreter is shutting down.
+inline bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Whether this thread may call into the interpreter now: false on a thread
+// being ended at shutdown (it holds no GIL and never will again).
+inline bool may_call_python() { return PyGILState_Check() != 0; }
+
+// Keeps the calling thread from ever running on. The process ends it at exit.
+[[noreturn]] inline void park_for_good() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+// Runs `op`, one call of the interpreter's C API with no C++ object of its
+// own, and gives its result; a thread that the interpreter ends inside it
+// parks for good there.
+template <typename Op>
+auto park_if_ended(Op&& op) -> decltype(op()) {
+#if defined(__GLIBCXX__)
+    try {
+        return op();
+    } catch (abi::__forced_unwind&) {
+        park_for_good();
+    }
+#else
+    return op();
+#endif
+}
+
+// ---- calls into the interpreter ----
+
+// Calls into the host that may run Python code, and so may be where a thread
+// is ended at shutdown: each is one park_if_ended. They raise
+// error_already_set on the host's error.
+
+// Gives `result`, a new reference from the C API (nullptr: raises).
+inline py::object steal_or_raise(PyObject* result) {
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+// `callable(*args)`.
+template <typename... Args>
+py::object pycall(const py::handle& callable, Args&&... args) {
+    const py::tuple arguments = py::make_tuple(std::forward<Args>(args)...);
+    return steal_or_raise(park_if_ended([&] { return PyObject_Call(callable.ptr(), arguments.ptr(), nullptr); }));
+}
+
+// `obj.name`.
+inline py::object pyget(const py::handle& obj, const char* name) {
+    return steal_or_raise(park_if_ended([&] { return PyObject_GetAttrString(obj.ptr(), name); }));
+}
+
+// `obj.name = value`.
+inline void pyset(const py::handle& obj, const char* name, const py::handle& value) {
+    if (park_if_ended([&] { return PyObject_SetAttrString(obj.ptr(), name, value.ptr()); }) != 0)
+        throw py::error_already_set();
+}
+
 // ---- C++ work without the GIL ----
 
+// Takes the GIL back after PyEval_SaveThread gave `state`. A thread that gave
+// it up before shutdown began (`shutdown_before` false) and finds the
+// interpreter shutting down, now or while it waits for the GIL, parks for
+// good.
+inline void take_gil_back(PyThreadState* state, bool shutdown_before) {
+    if (!shutdown_before && finalizing()) park_for_good();
+    park_if_ended([state] { PyEval_RestoreThread(state); });
+}
+
 // Runs `f` without holding the GIL (released only when this thread holds
-// it). `f` must not touch Python objects.
+// it). `f` must not touch Python objects. The GIL is taken back in plain
+// code, not in a destructor, so that a thread ended at shutdown parks here.
 template <typename F>
 auto nogil(F&& f) -> decltype(f()) {
     if (!PyGILState_Check()) return f();
-    py::gil_scoped_release release;
-    return f();
+    const bool shutdown_before = finalizing();
+    PyThreadState* state = PyEval_SaveThread();
+    try {
+        if constexpr (std::is_void_v<decltype(f())>) {
+            f();
+            take_gil_back(state, shutdown_before);
+        } else {
+            decltype(f()) result = f();
+            take_gil_back(state, shutdown_before);
+            return result;
+        }
+    } FLASHBIND_PASS_THREAD_EXIT catch (...) {
+        take_gil_back(state, shutdown_before);
+        throw;
+    }
 }
 
 // ---- host interrupts ----
@@ -113,30 +227,32 @@ public:
 // Makes flashcore::Mutex a class `name` of module `m` with the calls of the
 // interpreter's own locks: acquire(blocking=True, timeout=-1) -> bool,
 // release(), locked() and use in a with statement. Every wait runs without
-// the GIL. Held through std::shared_ptr, so C++ can keep the very mutex a
-// module attribute holds: `m.attr("tGlobalLock") = std::make_shared<Mutex>()`
-// and later `attr.cast<std::shared_ptr<flashcore::Mutex>>()`.
+// the GIL and keeps the mutex alive meanwhile (a thread parked at shutdown
+// may hold it for good while the interpreter drops its objects). Held
+// through std::shared_ptr, so C++ can keep the very mutex a module attribute
+// holds: `m.attr("tGlobalLock") = std::make_shared<Mutex>()` and later
+// `attr.cast<std::shared_ptr<flashcore::Mutex>>()`.
 inline void bind_mutex(py::module_& m, const char* name) {
     using flashcore::Mutex;
     py::class_<Mutex, std::shared_ptr<Mutex>>(m, name, py::module_local())
         .def(py::init<>())
         .def(
             "acquire",
-            [](Mutex& mx, bool blocking, double timeout) {
+            [](std::shared_ptr<Mutex> mx, bool blocking, double timeout) {
                 if (!blocking) {
                     if (timeout != -1) throw py::value_error("can't specify a timeout for a non-blocking call");
-                    return mx.try_lock();
+                    return mx->try_lock();
                 }
                 if (timeout < 0 && timeout != -1) throw py::value_error("timeout value must be a non-negative number");
-                if (mx.try_lock()) return true;
-                return nogil([&] { return mx.try_lock_for(timeout); });
+                if (mx->try_lock()) return true;
+                return nogil([&] { return mx->try_lock_for(timeout); });
             },
             py::arg("blocking") = true, py::arg("timeout") = -1.0)
         .def("release", &Mutex::unlock)
         .def("locked", &Mutex::locked)
         .def("__enter__",
-             [](Mutex& mx) {
-                 lock_nogil(mx);
+             [](std::shared_ptr<Mutex> mx) {
+                 lock_nogil(*mx);
                  return true;
              })
         .def("__exit__", [](Mutex& mx, const py::args&) { mx.unlock(); });

@@ -136,7 +136,8 @@ def run_round(lines, errors):
 
 @pytest.mark.parametrize("rounds, short", [
     pytest.param(3, True, id="short"),
-    pytest.param(100 // LINES, False, marks=pytest.mark.soak, id="full"),
+    # About half a minute here; the suite's one-minute limit is too tight for it.
+    pytest.param(100 // LINES, False, marks=[pytest.mark.soak, pytest.mark.timeout(600)], id="full"),
 ])
 def test_burns_with_random_faults(fresh_product_line, sim_boards, line_setup, rounds, short):
     seed = int(os.environ.get("SOAK_SEED") or (SHORT_SEED if short else random.SystemRandom().randrange(1 << 32)))
