@@ -13,6 +13,7 @@ import textwrap
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TESTING = os.path.join(ROOT, "testing")
 
 
 def test_first_run_burns_every_line():
@@ -28,8 +29,8 @@ def test_first_run_burns_every_line():
 # daemon thread that runs `command` over and over, and leaves 0.3 s later.
 LEAVING_HOST = textwrap.dedent("""
     import os, sys, threading, time, types
-    root, work, command = sys.argv[1:]
-    sys.path.insert(0, root)
+    testing, work, command = sys.argv[1:]
+    sys.path.insert(0, testing)
     import simboard, simline, Tundrel
     Tundrel.__file__ = os.path.join(work, "Tundrel.so")  # the configuration digest stays in `work`
     import Velkor
@@ -57,7 +58,7 @@ def test_host_leaves_while_a_daemon_thread_is_inside_a_command(tmp_path, command
     for n in range(5):
         work = tmp_path / str(n)
         work.mkdir()
-        runs.append(subprocess.Popen([sys.executable, "-c", LEAVING_HOST, ROOT, str(work), command],
+        runs.append(subprocess.Popen([sys.executable, "-c", LEAVING_HOST, TESTING, str(work), command],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                      text=True))
     for proc in runs:
