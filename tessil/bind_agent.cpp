@@ -91,6 +91,19 @@ EfuseReq efuse_req(const py::handle& args, bool with_line) {
     return r;
 }
 
+// An efuse operation of the manager over the line's port: the efuse cells
+// are made with the manager object itself, the request read from the
+// argument record (with the line's fields for a read).
+auto efuse_on_port(int (Manager::*op)(Port&, EfuseCells&, const EfuseReq&), bool with_line) {
+    return [op, with_line](py::object self, const py::object& args) {
+        PyManage& q = self.cast<PyManage&>();
+        CalvexCells cells(self);
+        EfuseReq r = efuse_req(args, with_line);
+        flashbind::PyPort port = port_of(args);
+        return (q.core.*op)(port, cells, r);
+    };
+}
+
 }  // namespace
 
 void define_manager(py::module_& m) {
@@ -174,20 +187,8 @@ void define_manager(py::module_& m) {
             flashbind::PyPort port = port_of(args);
             return q.core.mem_wr(port, r);
         })
-        .def("QRVEFuseRead", [](py::object self, const py::object& args) {
-            PyManage& q = self.cast<PyManage&>();
-            CalvexCells cells(self);
-            EfuseReq r = efuse_req(args, true);
-            flashbind::PyPort port = port_of(args);
-            return q.core.efuse_read(port, cells, r);
-        })
-        .def("QRVEFuseBurn", [](py::object self, const py::object& args) {
-            PyManage& q = self.cast<PyManage&>();
-            CalvexCells cells(self);
-            EfuseReq r = efuse_req(args, false);
-            flashbind::PyPort port = port_of(args);
-            return q.core.efuse_burn(port, cells, r);
-        })
+        .def("QRVEFuseRead", efuse_on_port(&Manager::efuse_read, true))
+        .def("QRVEFuseBurn", efuse_on_port(&Manager::efuse_burn, false))
         .def("QRVEFuseDumpFile", [](py::object self, const py::object& args) {
             PyManage& q = self.cast<PyManage&>();
             CalvexCells cells(self);
