@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "bind_image.hpp"
@@ -70,6 +69,18 @@ auto with_args(Op op) {
     };
 }
 
+// The record's own fields as read-write attributes, each a name and its
+// member of InfoFields.
+void info_fields(py::class_<ImageInfo>&) {}
+
+template <typename M, typename... Rest>
+void info_fields(py::class_<ImageInfo>& info, const char* name, M InfoFields::*member, Rest... rest) {
+    info.def_property(
+        name, [member](const ImageInfo& s) { return s.rec.f.*member; },
+        [member](ImageInfo& s, M v) { s.rec.f.*member = std::move(v); });
+    info_fields(info, rest...);
+}
+
 }  // namespace
 
 void define_info(py::module_& m) {
@@ -79,24 +90,12 @@ void define_info(py::module_& m) {
     for (const char* st : {"dldidle", "dldstart", "dldsuccess", "dldfail", "dldskip"}) {
         info.attr(st) = sendral.attr((std::string("g") + st).c_str());
     }
-    auto field = [&info](const char* name, auto member) {
-        info.def_property(
-            name, [member](const ImageInfo& s) { return s.rec.f.*member; },
-            [member](ImageInfo& s, std::decay_t<decltype(InfoFields().*member)> v) { s.rec.f.*member = std::move(v); });
-    };
-    field("imgid", &InfoFields::imgid);
-    field("totalsize", &InfoFields::totalsize);
-    field("processize", &InfoFields::processize);
-    field("size", &InfoFields::size);
-    field("bodypath", &InfoFields::bodypath);
-    field("headpath", &InfoFields::headpath);
-    field("headcfgsrc", &InfoFields::headcfgsrc);
-    field("dldstate", &InfoFields::dldstate);
-    field("dlderrval", &InfoFields::dlderrval);
-    field("imgtype", &InfoFields::imgtype);
-    field("burnaddr", &InfoFields::burnaddr);
-    field("loadimgflag", &InfoFields::loadimgflag);
-    field("genimghdflag", &InfoFields::genimghdflag);
+    info_fields(info, "imgid", &InfoFields::imgid, "totalsize", &InfoFields::totalsize,
+                "processize", &InfoFields::processize, "size", &InfoFields::size, "bodypath", &InfoFields::bodypath,
+                "headpath", &InfoFields::headpath, "headcfgsrc", &InfoFields::headcfgsrc,
+                "dldstate", &InfoFields::dldstate, "dlderrval", &InfoFields::dlderrval, "imgtype", &InfoFields::imgtype,
+                "burnaddr", &InfoFields::burnaddr, "loadimgflag", &InfoFields::loadimgflag,
+                "genimghdflag", &InfoFields::genimghdflag);
     info.def(py::init<>())
         .def_property(
             "imghd", [](const ImageInfo& s) { return s.rec.imghd; },
