@@ -26,9 +26,14 @@ std::string hex_prefixed(int64_t v);
 // texts are taken whole, NUL bytes and all.
 std::string fill(const std::string& pattern, std::initializer_list<std::string> texts);
 
-// printf-style formatting into a std::string.
+// printf-style formatting into a std::string. The formats are checked as
+// the C library's own: under MinGW GCC's "printf" means the Microsoft
+// runtime's, which lacks %zu and %lld; the standard library there formats
+// as C99 does, so gnu_printf is the right check.
 std::string format(const char* fmt, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__) && !defined(__clang__)
+    __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;

@@ -38,6 +38,15 @@ public:
     // nothing of it is torn down after the interpreter.
     static PyHost& make(const py::module_& m, Options opts = {}) { return *new PyHost(m, std::move(opts)); }
 
+    // The same, after giving the module its own log manager (a new one of
+    // Travim's LogMgr, as `m.tLogMgr`) and its log module name `mod_name`
+    // (`m.ModName`).
+    static PyHost& make_with_log(py::module_& m, const char* mod_name, Options opts = {}) {
+        m.attr("tLogMgr") = platform_module("Travim").attr("LogMgr")();
+        m.attr("ModName") = mod_name;
+        return make(m, std::move(opts));
+    }
+
     PyHost(const PyHost&) = delete;
     PyHost& operator=(const PyHost&) = delete;
 

@@ -1,7 +1,7 @@
 // How a module meets the interpreter at run time: threads at interpreter
 // shutdown, C++ work without the GIL, host interrupts on their way through a
-// core, the exception translation of a module, the platform modules, and
-// mutexes shared by C++ and Python.
+// core, the exception translation and start-up of a module, the platform
+// modules, and mutexes shared by C++ and Python.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -198,6 +199,18 @@ inline void register_translators() {
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
         }
     });
+}
+
+// ---- a module's start-up ----
+
+// One step of a module's start-up: it registers names on the module.
+using Step = void (*)(py::module_&);
+
+// Loads module `m` (call it in PYBIND11_MODULE): the translation of the
+// cores' exceptions, then `steps` in order.
+inline void load_module(py::module_& m, std::initializer_list<Step> steps) {
+    register_translators();
+    for (Step step : steps) step(m);
 }
 
 // ---- platform modules ----

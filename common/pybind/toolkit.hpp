@@ -4,17 +4,23 @@
 //   flashbind.hpp   log writers, pauses, the port's time-out guard
 //   convert.hpp     bytes-like arguments, whole numbers, paths, record fields
 //   runtime.hpp     work without the GIL, host interrupts, exception
-//                   translation, platform modules, mutexes
-//   pyhost.hpp      PyHost, the module's flashcore::Host
+//                   translation, a module's start-up, platform modules,
+//                   mutexes
+//   pyhost.hpp      PyHost, the module's flashcore::Host (and its log manager)
 //   pyport.hpp      flashcore::Port over a host serial port
 //   tracestate.hpp  the protocol modules' trace switches
 //   pyclass.hpp     plain Python classes with C++ methods
+//   constants.hpp   a module's constants from one table
+//   fields.hpp      read-write fields of bound records, the frame records'
+//                   shared fields, optional byte strings
 #pragma once
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "pybind/constants.hpp"
 #include "pybind/convert.hpp"
+#include "pybind/fields.hpp"
 #include "pybind/flashbind.hpp"
 #include "pybind/pyclass.hpp"
 #include "pybind/pyhost.hpp"
