@@ -33,17 +33,22 @@ bool line_number_ok(int64_t lineid, int64_t linenum) { return lineid >= 0 && lin
 
 namespace {
 
+using namespace names;
+namespace Op = FlashOperation;
+
+constexpr Name kNone{nullptr};
+
 const LineCommand kLineCommands[] = {
-    {"burn", "Burn", "burn", nullptr, false, {nullptr, nullptr, nullptr}},
-    {"burnone", "BurnOne", "burn", nullptr, false, {"imgtype", nullptr, nullptr}},
-    {"burnag", "BurnAg", "burn", nullptr, true, {nullptr, nullptr, nullptr}},
-    {"detect", "IdleSyncDetect", "detect", nullptr, true, {nullptr, nullptr, nullptr}},
-    {"efuseread", "EfuseRead", "efuseread", nullptr, false, {"efuserbf", nullptr, nullptr}},
-    {"efuseburn", "EfuseBurn", "efuseburn", nullptr, false, {"efusebin", nullptr, nullptr}},
-    {"memread", "MemRead", "memread", "memread finish", false, {"memaddr", "memlen", "memrbf"}},
-    {"memwrite", "MemWrite", "memwrite", "memwrite finish", false, {"memaddr", "wrdata", "memwrf"}},
-    {"flasherase", "FlashErase", "flasherase", "flasherase finish", false, {"memaddr", "memlen", nullptr}},
-    {"sysreset", "SysReset", "sysreset", "sysreset finish", false, {nullptr, nullptr, nullptr}},
+    {"burn", Op::Burn, "burn", nullptr, false, {kNone, kNone, kNone}},
+    {"burnone", Op::BurnOne, "burn", nullptr, false, {Args::imgtype, kNone, kNone}},
+    {"burnag", Op::BurnAg, "burn", nullptr, true, {kNone, kNone, kNone}},
+    {"detect", Op::IdleSyncDetect, "detect", nullptr, true, {kNone, kNone, kNone}},
+    {"efuseread", Op::EfuseRead, "efuseread", nullptr, false, {Args::efuserbf, kNone, kNone}},
+    {"efuseburn", Op::EfuseBurn, "efuseburn", nullptr, false, {Args::efusebin, kNone, kNone}},
+    {"memread", Op::MemRead, "memread", "memread finish", false, {Args::memaddr, Args::memlen, Args::memrbf}},
+    {"memwrite", Op::MemWrite, "memwrite", "memwrite finish", false, {Args::memaddr, Args::wrdata, Args::memwrf}},
+    {"flasherase", Op::FlashErase, "flasherase", "flasherase finish", false, {Args::memaddr, Args::memlen, kNone}},
+    {"sysreset", Op::SysReset, "sysreset", "sysreset finish", false, {kNone, kNone, kNone}},
 };
 
 struct Named {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "velkor/names.hpp"
+
 namespace velkor {
 
 // ---- claim and release ----
@@ -71,11 +73,11 @@ Command command_kind(std::string_view cmd);
 
 struct LineCommand {
     const char* name;     // command name
-    const char* method;   // the line's operation that runs it
+    names::Name method;   // the line's operation that runs it
     const char* report;   // first word of its failure and exception texts
     const char* success;  // text logged when it returns 0, or nullptr
     bool own_handlers;    // reports a value error and a fatal error itself
-    std::array<const char*, 3> fields;  // fields copied from the command record (nullptr: none)
+    std::array<names::Name, 3> fields;  // fields copied from the command record (a null text: none)
 };
 
 // The line command named `cmd`, or nullptr.
