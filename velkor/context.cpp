@@ -3,6 +3,8 @@
 
 namespace velkor {
 
+using namespace names;
+
 namespace {
 
 // Kept for the life of the process (never released, so nothing is torn
@@ -20,21 +22,26 @@ void init_context(py::module_& m) {
 
 py::module_ module() { return py::reinterpret_borrow<py::module_>(g_mod); }
 
-py::object attr(const char* name) { return module().attr(name); }
+py::object attr(Name name) { return module().attr(name); }
 
-py::object platform(const char* name) { return flashbind::platform_module(name); }
+py::object platform(Name name) { return flashbind::platform_module(name); }
+
+py::object attr(const char* name) { return attr(Name{name}); }
+py::object platform(const char* name) { return platform(Name{name}); }
+int64_t code(const char* name) { return code(Code{name}); }
+flashpolicy::FlagField field(const py::handle& args, const char* name) { return field(args, Name{name}); }
 
 void log(const std::string& mod, LogLevel lv, const std::string& text) { g_host->log(mod, lv, text); }
 
 void say(const py::handle& obj, LogLevel lv, const std::string& text) {
-    log(py::str(obj.attr("ModName")).cast<std::string>(), lv, text);
+    log(py::str(obj.attr(Velkor::ModName)).cast<std::string>(), lv, text);
 }
 
 void top_log(LogLevel lv, const std::string& text) { g_host->own(lv, text); }
 
-int64_t code(const char* name) { return g_host->code(name); }
+int64_t code(Code name) { return g_host->code(name.text); }
 
-flashpolicy::FlagField field(const py::handle& args, const char* name) {
+flashpolicy::FlagField field(const py::handle& args, Name name) {
     flashpolicy::FlagField f;
     if (!flashbind::has(args, name)) return f;
     py::object v = args.attr(name);
@@ -45,14 +52,26 @@ flashpolicy::FlagField field(const py::handle& args, const char* name) {
 }
 
 bool extern_reset_configured(const py::handle& args) {
-    return flashbind::has(args, "externreset") && !py::object(args.attr("externreset")).equal(py::str(""));
+    return flashbind::has(args, Args::externreset) && !py::object(args.attr(Args::externreset)).equal(py::str(""));
 }
 
 void sleep(double seconds) { flashbind::sleep_s(seconds); }
 
+py::object new_record() { return py::module_::import("types").attr("SimpleNamespace")(); }
+
+py::object deep_copy(const py::handle& record) { return py::module_::import("copy").attr("deepcopy")(record); }
+
+py::object argument_parser(const char* prog, const std::string& description) {
+    return py::module_::import("argparse").attr("ArgumentParser")(py::arg("prog") = prog,
+                                                                  py::arg("description") = description);
+}
+
+py::object present_ports() { return py::module_::import("serial.tools.list_ports").attr("comports")(); }
+
+py::object port_class() { return py::module_::import("serial").attr("Serial"); }
+
 py::object new_port(const py::handle& baud, const py::handle& timeout) {
-    py::object serial_class = py::module_::import("serial").attr("Serial");
-    return serial_class(py::arg("port") = py::none(), py::arg("baudrate") = baud, py::arg("bytesize") = 8,
+    return port_class()(py::arg("port") = py::none(), py::arg("baudrate") = baud, py::arg("bytesize") = 8,
                         py::arg("parity") = "N", py::arg("stopbits") = 1, py::arg("timeout") = timeout);
 }
 
@@ -62,7 +81,7 @@ bool is_serial_exception(py::error_already_set& e) {
 
 void report_port_failure(const py::handle& owner, const py::handle& args, const char* what,
                          const py::object* serial_error) {
-    say(owner, LogLevel::Debug, pyfmt("args.ser.port :%s", args.attr("ser").attr("port")));
+    say(owner, LogLevel::Debug, pyfmt("args.ser.port :%s", args.attr(Args::ser).attr(Serial::port)));
     const std::string text = std::string("\n ") + what + "A fatal error occurred";
     say(owner, LogLevel::Critical, serial_error ? pyfmt((text + ": %s").c_str(), *serial_error) : text);
 }

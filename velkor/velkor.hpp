@@ -5,7 +5,8 @@
 //
 // One part of the module reaches another through its Python-visible name,
 // looked up at call time (velkor::attr), as it reaches the other modules: a
-// host or a test may replace any of them.
+// host or a test may replace any of them. Every such name is a constant of
+// velkor/names.hpp.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "pybind/toolkit.hpp"
 #include "velkor/core/flashpolicy.hpp"
+#include "velkor/names.hpp"
 
 namespace velkor {
 
@@ -27,10 +29,15 @@ void init_context(py::module_& m);
 py::module_ module();
 
 // A module attribute of Velkor, looked up at call time.
+py::object attr(names::Name name);
+// The text forms, while the callers move to the named constants.
 py::object attr(const char* name);
-// The host's own platform module, else the stand-in ("Sendral", "Travim",
-// "Kovask", "Ostrel", "Drevin").
 py::object platform(const char* name);
+int64_t code(const char* name);
+flashpolicy::FlagField field(const py::handle& args, const char* name);
+// The host's own platform module, else the stand-in (Sendral, Travim,
+// Kovask, Ostrel, Drevin).
+py::object platform(names::Name name);
 
 // One finished text on the log module `mod`.
 void log(const std::string& mod, LogLevel lv, const std::string& text);
@@ -40,16 +47,27 @@ void say(const py::handle& obj, LogLevel lv, const std::string& text);
 // One finished text on the top module's own log module ("ZovuzOvo").
 void top_log(LogLevel lv, const std::string& text);
 // A constant of Sendral by name, read at each use.
-int64_t code(const char* name);
+int64_t code(names::Code name);
 // A field of a command's record for the decisions of the core: presence and
 // whether it equals 0 or 1 (as the interpreter compares).
-flashpolicy::FlagField field(const py::handle& args, const char* name);
+flashpolicy::FlagField field(const py::handle& args, names::Name name);
 // The record names an external reset program: `externreset` present and not
 // the empty text.
 bool extern_reset_configured(const py::handle& args);
 
 // A pause through the interpreter's time.sleep.
 void sleep(double seconds);
+
+// A new empty record (types.SimpleNamespace), as a host makes one.
+py::object new_record();
+// A deep copy of a record (copy.deepcopy).
+py::object deep_copy(const py::handle& record);
+// A new command-line parser of the interpreter's argparse.
+py::object argument_parser(const char* prog, const std::string& description);
+// The ports present now (serial.tools.list_ports.comports()).
+py::object present_ports();
+// The port class (serial.Serial, looked up at call time).
+py::object port_class();
 
 // A new, closed port object of the port class (serial.Serial, looked up at
 // call time): no port name, `baud`, 8 data bits, no parity, 1 stop bit, read
@@ -75,7 +93,7 @@ int64_t serial_step(const py::handle& owner, const py::handle& args, const char*
     } catch (py::error_already_set& e) {
         if (!is_serial_exception(e)) throw;
         report_port_failure(owner, args, what, &e.value());
-        return code("ComOpenFailErr");
+        return code(names::Sendral::ComOpenFailErr);
     }
     return 0;
 }
