@@ -8,49 +8,50 @@
 #include "velkor/velkor.hpp"
 
 namespace py = pybind11;
+using namespace velkor::names;
 
 PYBIND11_MODULE(Velkor, m) {
     m.doc() = "Velkor: production flashing tool, top module";
     flashbind::register_translators();
 
     // What the tool uses: the four other modules and the platform modules.
-    m.attr("Image") = py::module_::import("Image");
-    m.attr("Ostrel") = flashbind::platform_module("Ostrel");
-    m.attr("Download") = py::module_::import("Download");
-    m.attr("Kovask") = flashbind::platform_module("Kovask");
-    m.attr("Tessil") = py::module_::import("Tessil");
-    m.attr("Tundrel") = py::module_::import("Tundrel");
-    m.attr("Sendral") = flashbind::platform_module("Sendral");
-    m.attr("LogMgr") = flashbind::platform_module("Travim").attr("LogMgr");
-    m.attr("EFuseGen") = flashbind::platform_module("Drevin").attr("EFuseGen");
+    m.attr(Velkor::Image) = py::module_::import(Modules::Image);
+    m.attr(Velkor::Ostrel) = flashbind::platform_module(Modules::Ostrel);
+    m.attr(Velkor::Download) = py::module_::import(Modules::Download);
+    m.attr(Velkor::Kovask) = flashbind::platform_module(Modules::Kovask);
+    m.attr(Velkor::Tessil) = py::module_::import(Modules::Tessil);
+    m.attr(Velkor::Tundrel) = py::module_::import(Modules::Tundrel);
+    m.attr(Velkor::Sendral) = flashbind::platform_module(Modules::Sendral);
+    m.attr(Velkor::LogMgr) = flashbind::platform_module(Modules::Travim).attr(Travim::LogMgr);
+    m.attr(Velkor::EFuseGen) = flashbind::platform_module(Modules::Drevin).attr(Drevin::EFuseGen);
 
-    m.attr("__version__") = "1.0";
-    m.attr("DEFAULT_BAUD") = "115200";
-    m.attr("DEFAULT_PORT") = "COM1";
-    m.attr("TopCfgFile") = py::none();
+    m.attr(Velkor::dunder_version) = "1.0";
+    m.attr(Velkor::DEFAULT_BAUD) = "115200";
+    m.attr(Velkor::DEFAULT_PORT) = "COM1";
+    m.attr(Velkor::TopCfgFile) = py::none();
 
     // The log configuration, the module's log manager and the log modules of
     // the four other modules (Download's has the empty name).
-    m.attr("LogMgr").attr("loadconfig")();
-    py::object logmgr = m.attr("LogMgr")();
-    m.attr("tLogMgr") = logmgr;
-    for (const char* name : {"Board0", "Para", "Image", ""}) logmgr.attr("AddMod")(name);
+    m.attr(Velkor::LogMgr).attr(LogMgr::loadconfig)();
+    py::object logmgr = m.attr(Velkor::LogMgr)();
+    m.attr(Velkor::tLogMgr) = logmgr;
+    for (const char* name : {"Board0", "Para", "Image", ""}) logmgr.attr(LogMgr::AddMod)(name);
 
-    flashbind::bind_mutex(m, "Mutex");
-    m.attr("tGlobalLock") = std::make_shared<flashcore::Mutex>();
+    flashbind::bind_mutex(m, Velkor::Mutex);
+    m.attr(Velkor::tGlobalLock) = std::make_shared<flashcore::Mutex>();
 
-    m.attr("ModName") = "ZovuzOvo";
-    logmgr.attr("AddMod")(m.attr("ModName"));
+    m.attr(Velkor::ModName) = "ZovuzOvo";
+    logmgr.attr(LogMgr::AddMod)(m.attr(Velkor::ModName));
     velkor::init_context(m);
 
     // The ports present now; never refreshed.
-    m.attr("plist") = py::list(py::module_::import("serial.tools.list_ports").attr("comports")());
-    m.attr("tProductLine") = py::none();
+    m.attr(Velkor::plist) = py::list(velkor::present_ports());
+    m.attr(Velkor::tProductLine) = py::none();
 
-    m.attr("BoardStatusNotReset") = 0;
-    m.attr("BoardStatusReset") = 1;
-    m.attr("AgNotDownloadStatus") = 0;
-    m.attr("AgDownloadStatus") = 1;
+    m.attr(Velkor::BoardStatusNotReset) = 0;
+    m.attr(Velkor::BoardStatusReset) = 1;
+    m.attr(Velkor::AgNotDownloadStatus) = 0;
+    m.attr(Velkor::AgDownloadStatus) = 1;
 
     define_errors(m);
     define_threadmsg(m);
@@ -65,7 +66,7 @@ PYBIND11_MODULE(Velkor, m) {
     define_status(m);
 
     // The production line, made once under tGlobalLock.
-    m.attr("tProductLine") = m.attr("GetProductLine")();
+    m.attr(Velkor::tProductLine) = m.attr(Velkor::GetProductLine)();
 
     define_command(m);
     define_cli(m);

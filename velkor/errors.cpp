@@ -6,6 +6,7 @@
 #include "velkor/velkor.hpp"
 
 namespace py = pybind11;
+using namespace velkor::names;
 
 namespace {
 
@@ -30,35 +31,35 @@ py::value_error invalid_literal(int base, const py::object& x) {
 
 void define_errors(py::module_& m) {
     py::object runtime_error = py::reinterpret_borrow<py::object>(PyExc_RuntimeError);
-    py::object fatal = flashbind::plain_class(m, "FatalError", "A fatal condition of a command; shows its message.",
-                                              py::make_tuple(runtime_error));
+    py::object fatal = flashbind::plain_class(
+        m, Velkor::FatalError, "A fatal condition of a command; shows its message.", py::make_tuple(runtime_error));
     flashbind::constructor(fatal, [runtime_error](py::object self, py::object message) {
-        runtime_error.attr("__init__")(self, message);
+        runtime_error.attr(Python::dunder_init)(self, message);
     });
-    fatal.attr("WithResult") = py::staticmethod(py::cpp_function(
+    fatal.attr(FatalError::WithResult) = py::staticmethod(py::cpp_function(
         [fatal](const std::string& message, int64_t result) {
             return fatal(velkor::with_result_text(message, result));
         },
-        py::name("WithResult"), py::arg("message"), py::arg("result")));
+        py::name(FatalError::WithResult), py::arg("message"), py::arg("result")));
 
-    m.def("version", [](py::object /*args*/) {
-        velkor::top_log(flashcore::LogLevel::Info, py::str(velkor::attr("__version__")));
+    m.def(Velkor::version, [](py::object /*args*/) {
+        velkor::top_log(flashcore::LogLevel::Info, py::str(velkor::attr(Velkor::dunder_version)));
     }, py::arg("args"));
 
-    m.def("arg_auto_int", [](py::object x) {
+    m.def(Velkor::arg_auto_int, [](py::object x) {
         auto lit = velkor::parse_auto_int(literal_text(x));
         if (!lit) throw invalid_literal(0, x);
         return to_int(*lit);
     }, py::arg("x"));
 
-    m.def("StringToInt", [](py::object strVar) {
+    m.def(Velkor::StringToInt, [](py::object strVar) {
         auto lit = velkor::parse_hex_int(literal_text(strVar));
         if (!lit) throw invalid_literal(16, strVar);
         if (velkor::above_u32(*lit)) throw py::value_error(velkor::pyfmt("%s large than int32", strVar));
         return to_int(*lit);
     }, py::arg("strVar"));
 
-    m.def("TestLog", [](const std::string& ModName, py::object lineno) {
+    m.def(Velkor::TestLog, [](const std::string& ModName, py::object lineno) {
         velkor::log(ModName, flashcore::LogLevel::Info, velkor::pyfmt(" lineno: %s ", lineno));
     }, py::arg("ModName"), py::arg("lineno"));
 }

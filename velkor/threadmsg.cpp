@@ -6,6 +6,7 @@
 #include "velkor/velkor.hpp"
 
 namespace py = pybind11;
+using namespace velkor::names;
 
 namespace {
 
@@ -20,7 +21,7 @@ std::string suffix_for(const py::object& id) {
 
 template <flashcore::LogLevel Level>
 void write(py::object self, py::object msg) {
-    py::object text = msg + self.attr("strid");
+    py::object text = msg + self.attr(TopThreadMsg::strid);
     velkor::say(self, Level, text.cast<std::string>());
 }
 
@@ -28,14 +29,14 @@ void write(py::object self, py::object msg) {
 
 void define_threadmsg(py::module_& m) {
     using flashcore::LogLevel;
-    py::object cls = flashbind::plain_class(m, "TopThreadMsg", "Log writer that names the line and the thread.");
+    py::object cls = flashbind::plain_class(m, Velkor::TopThreadMsg, "Log writer that names the line and the thread.");
     flashbind::constructor(cls, [](py::object self, py::object ModName, py::object id) {
         const std::string strid = suffix_for(id);
-        self.attr("ModName") = ModName;
-        self.attr("strid") = strid;
+        self.attr(TopThreadMsg::ModName) = ModName;
+        self.attr(TopThreadMsg::strid) = strid;
     });
-    flashbind::method(cls, "log", write<LogLevel::Info>);
-    flashbind::method(cls, "logError", write<LogLevel::Error>);
-    flashbind::method(cls, "logDebug", write<LogLevel::Debug>);
-    flashbind::method(cls, "logWarn", write<LogLevel::Warn>);
+    flashbind::method(cls, TopThreadMsg::log, write<LogLevel::Info>);
+    flashbind::method(cls, TopThreadMsg::logError, write<LogLevel::Error>);
+    flashbind::method(cls, TopThreadMsg::logDebug, write<LogLevel::Debug>);
+    flashbind::method(cls, TopThreadMsg::logWarn, write<LogLevel::Warn>);
 }
