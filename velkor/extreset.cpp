@@ -19,18 +19,21 @@ namespace {
 constexpr double kDefaultTimeLimit = 60.0;
 constexpr double kLongestTimeLimit = 365.0 * 24 * 3600;
 
-bool on_windows() { return py::object(py::module_::import("os").attr("name")).equal(py::str("nt")); }
+py::module_ os() { return py::module_::import("os"); }
+
+bool on_windows() { return py::object(os().attr("name")).equal(py::str("nt")); }
 
 // Kills the program and everything it started, then collects its status.
 void kill_group(const py::object& proc) {
     py::module_ subprocess = py::module_::import("subprocess");
+    const py::object pid = proc.attr("pid");
     if (on_windows()) {
-        subprocess.attr("run")(py::make_tuple("taskkill", "/F", "/T", "/PID", py::str(proc.attr("pid"))),
-                               py::arg("stdout") = subprocess.attr("DEVNULL"),
-                               py::arg("stderr") = subprocess.attr("DEVNULL"));
+        const py::object devnull = subprocess.attr("DEVNULL");
+        subprocess.attr("run")(py::make_tuple("taskkill", "/F", "/T", "/PID", py::str(pid)),
+                               py::arg("stdout") = devnull, py::arg("stderr") = devnull);
     } else {
         try {
-            py::module_::import("os").attr("killpg")(proc.attr("pid"), py::module_::import("signal").attr("SIGKILL"));
+            os().attr("killpg")(pid, py::module_::import("signal").attr("SIGKILL"));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ProcessLookupError)) throw;  // the group has ended meanwhile
         }
@@ -45,7 +48,7 @@ void kill_group(const py::object& proc) {
 
 }  // namespace
 
-void define(py::module_& m) { m.attr("ExternResetTimeout") = kDefaultTimeLimit; }
+void define(py::module_& m) { m.attr(names::Velkor::ExternResetTimeout) = kDefaultTimeLimit; }
 
 std::string shell_quote(const py::handle& text) {
     if (on_windows()) return windows_quote(py::str(text).cast<std::string>());
@@ -55,7 +58,7 @@ std::string shell_quote(const py::handle& text) {
 int64_t run(const py::handle& owner, const std::string& command) {
     using clock = std::chrono::steady_clock;
     py::module_ subprocess = py::module_::import("subprocess");
-    const py::object limit = attr("ExternResetTimeout");
+    const py::object limit = attr(names::Velkor::ExternResetTimeout);
     // A limit past a year (or not finite) waits a year: the deadline must
     // stay within the clock's range.
     double seconds = limit.cast<double>();
