@@ -10,10 +10,11 @@
 #include "velkor/velkor.hpp"
 
 namespace py = pybind11;
+using namespace velkor::names;
 
 namespace {
 
-py::object table(const char* name) { return velkor::attr(name); }
+py::object table(Name name) { return velkor::attr(name); }
 
 // The record at `idx`, or None outside the list.
 py::object at(const py::object& list, const py::object& idx) {
@@ -26,7 +27,7 @@ py::object at(const py::object& list, const py::object& idx) {
 std::optional<size_t> find_type(const py::object& list, const py::object& imgtype) {
     size_t i = 0;
     for (py::handle rec : list) {
-        if (py::object(rec.attr("imgtype")).equal(imgtype)) return i;
+        if (py::object(rec.attr(ImageInfo::imgtype)).equal(imgtype)) return i;
         ++i;
     }
     return std::nullopt;
@@ -45,66 +46,71 @@ py::object index_of_type(const py::object& list, const py::object& imgtype) {
 // A new image record, initialised through the record's working fields.
 py::object new_record(const py::object& args, const py::object& headpath, const py::object& bodypath,
                       const py::object& imgtype) {
-    args.attr("headpath") = headpath;
-    args.attr("bodypath") = bodypath;
-    py::object rec = velkor::attr("Image").attr("ImageInfo")();
-    rec.attr("InitInfo")(args, imgtype);
+    args.attr(Args::headpath) = headpath;
+    args.attr(Args::bodypath) = bodypath;
+    py::object rec = velkor::attr(Velkor::Image).attr(Image::ImageInfo)();
+    rec.attr(ImageInfo::InitInfo)(args, imgtype);
     return rec;
 }
 
 }  // namespace
 
 void define_imagetable(py::module_& m) {
-    m.attr("imgidx_ag") = 0;
-    m.attr("imgidx_bl") = 1;
-    m.attr("imgidx_sys") = 2;
-    m.attr("imglist") = py::list();
-    m.attr("fleximglist") = py::list();
+    m.attr(Velkor::imgidx_ag) = 0;
+    m.attr(Velkor::imgidx_bl) = 1;
+    m.attr(Velkor::imgidx_sys) = 2;
+    m.attr(Velkor::imglist) = py::list();
+    m.attr(Velkor::fleximglist) = py::list();
 
-    m.def("InitLoadImgInfo", [](py::object args) {
+    m.def(Velkor::InitLoadImgInfo, [](py::object args) {
         const py::str none("");
         py::list fixed;
-        fixed.append(new_record(args, none, args.attr("ag_biname"), py::str("agentboot")));
-        fixed.append(new_record(args, args.attr("blhead_biname"), args.attr("bl_biname"), py::str("bootloader")));
-        py::object system = new_record(args, args.attr("syshead_biname"), args.attr("sys_biname"), py::str("system"));
-        system.attr("SetBurnAddr")(args.attr("sysburnaddr"));
+        fixed.append(new_record(args, none, args.attr(Args::ag_biname), py::str("agentboot")));
+        fixed.append(
+            new_record(args, args.attr(Args::blhead_biname), args.attr(Args::bl_biname), py::str("bootloader")));
+        py::object system =
+            new_record(args, args.attr(Args::syshead_biname), args.attr(Args::sys_biname), py::str("system"));
+        system.attr(ImageInfo::SetBurnAddr)(args.attr(Args::sysburnaddr));
         fixed.append(system);
         py::list flex;
-        for (py::handle entry : args.attr("flexlist")) {
+        for (py::handle entry : args.attr(Args::flexlist)) {
             // Checked again: an entry whose file has gone since the load is left out.
-            if (!py::bool_(entry.attr("valid")())) continue;
-            py::object rec = new_record(args, none, entry.attr("filepath"), entry.attr("flexname"));
-            rec.attr("SetBurnAddr")(entry.attr("burnaddr"));
+            if (!py::bool_(entry.attr(FlexEntry::valid)())) continue;
+            py::object rec = new_record(args, none, entry.attr(FlexEntry::filepath), entry.attr(FlexEntry::flexname));
+            rec.attr(ImageInfo::SetBurnAddr)(entry.attr(FlexEntry::burnaddr));
             flex.append(rec);
         }
         // The old lists live until both new ones are in place: nothing is
         // freed, and so no other code runs, between the two.
-        py::object old_fixed = table("imglist"), old_flex = table("fleximglist");
-        velkor::module().attr("imglist") = fixed;
-        velkor::module().attr("fleximglist") = flex;
+        py::object old_fixed = table(Velkor::imglist), old_flex = table(Velkor::fleximglist);
+        velkor::module().attr(Velkor::imglist) = fixed;
+        velkor::module().attr(Velkor::fleximglist) = flex;
     }, py::arg("args"));
 
-    m.def("InitDldImgInfo", [](py::object /*args*/) {
-        for (const char* name : {"imglist", "fleximglist"})
-            for (py::handle rec : table(name)) rec.attr("ResetDLD")();
+    m.def(Velkor::InitDldImgInfo, [](py::object /*args*/) {
+        for (Name name : {Velkor::imglist, Velkor::fleximglist})
+            for (py::handle rec : table(name)) rec.attr(ImageInfo::ResetDLD)();
     }, py::arg("args"));
 
-    m.def("AddImgInfo", [](py::object info) { table("imglist").attr("append")(info); }, py::arg("info"));
+    m.def(Velkor::AddImgInfo, [](py::object info) { table(Velkor::imglist).attr(Python::append)(info); },
+          py::arg("info"));
 
-    m.def("GetImgInfoByIdx", [](py::object idx) { return at(table("imglist"), idx); }, py::arg("idx"));
-    m.def("GetFlexImgInfoByIdx", [](py::object idx) { return at(table("fleximglist"), idx); }, py::arg("idx"));
-    m.def("GetImgInfoByType", [](py::object imgtype) { return record_of_type(table("imglist"), imgtype); },
+    m.def(Velkor::GetImgInfoByIdx, [](py::object idx) { return at(table(Velkor::imglist), idx); }, py::arg("idx"));
+    m.def(Velkor::GetFlexImgInfoByIdx, [](py::object idx) { return at(table(Velkor::fleximglist), idx); },
+          py::arg("idx"));
+    m.def(Velkor::GetImgInfoByType, [](py::object imgtype) { return record_of_type(table(Velkor::imglist), imgtype); },
           py::arg("imgtype"));
-    m.def("GetFlexImgInfoByType", [](py::object imgtype) { return record_of_type(table("fleximglist"), imgtype); },
-          py::arg("imgtype"));
-    m.def("GetGLImgInfoByType", [](py::object imgtype) {
-        py::object rec = record_of_type(table("imglist"), imgtype);
-        return rec.is_none() ? record_of_type(table("fleximglist"), imgtype) : rec;
+    m.def(Velkor::GetFlexImgInfoByType, [](py::object imgtype) {
+        return record_of_type(table(Velkor::fleximglist), imgtype);
     }, py::arg("imgtype"));
-    m.def("GetIdxByImgInfo", [](py::object imginfo) {
-        return index_of_type(table("imglist"), imginfo.attr("imgtype"));
+    m.def(Velkor::GetGLImgInfoByType, [](py::object imgtype) {
+        py::object rec = record_of_type(table(Velkor::imglist), imgtype);
+        return rec.is_none() ? record_of_type(table(Velkor::fleximglist), imgtype) : rec;
+    }, py::arg("imgtype"));
+    m.def(Velkor::GetIdxByImgInfo, [](py::object imginfo) {
+        return index_of_type(table(Velkor::imglist), imginfo.attr(ImageInfo::imgtype));
     }, py::arg("imginfo"));
-    m.def("GetFlexIdxByImgInfo", [](py::object imginfo) {
-        return index_of_type(table("fleximglist"), imginfo.attr("imgtype"));
+    m.def(Velkor::GetFlexIdxByImgInfo, [](py::object imginfo) {
+        return index_of_type(table(Velkor::fleximglist), imginfo.attr(ImageInfo::imgtype));
     }, py::arg("imginfo"));
 }

@@ -7,67 +7,65 @@
 #include "velkor/frontend.hpp"
 
 namespace py = pybind11;
+using namespace velkor::names;
 
 namespace {
 
-py::object tundrel() { return velkor::attr("Tundrel"); }
+py::object tundrel() { return velkor::attr(Velkor::Tundrel); }
 
-py::object production_line() { return velkor::attr("tProductLine"); }
-
-// The fields of a command record that replace the configured ones.
-constexpr const char* kCommandOverrides[] = {"reset", "cli_port", "cli_flag", "skipconnect", "erasetype"};
+py::object production_line() { return velkor::attr(Velkor::tProductLine); }
 
 }  // namespace
 
 void define_records(py::module_& m) {
-    m.def("SetTopCfgFile", [](py::object cfgfile) { return tundrel().attr("SetTopCfgFile")(cfgfile); },
+    m.def(Velkor::SetTopCfgFile, [](py::object cfgfile) { return tundrel().attr(Tundrel::SetTopCfgFile)(cfgfile); },
           py::arg("cfgfile"));
 
-    m.def("LoadParaToArgs", [](py::object args) {
+    m.def(Velkor::LoadParaToArgs, [](py::object args) {
         py::object pl = production_line();
         py::object ret;
         {
-            velkor::HeldLock guard(velkor::module(), "tGlobalLock");
-            if (flashbind::equals(pl.attr("GetPLStat")(), 1)) {
+            velkor::HeldLock guard(velkor::module(), Velkor::tGlobalLock);
+            if (flashbind::equals(pl.attr(ProductLine::GetPLStat)(), 1)) {
                 velkor::top_log(flashcore::LogLevel::Error, "Can not reload para when process is not idle");
-                return py::object(py::int_(velkor::code("LineBusyError")));
+                return py::object(py::int_(velkor::code(Sendral::LineBusyError)));
             }
-            args.attr("cfgfile") = tundrel().attr("GetTopCfgFile")();
-            ret = tundrel().attr("LoadParaToArgs")(args);
+            args.attr(Args::cfgfile) = tundrel().attr(Tundrel::GetTopCfgFile)();
+            ret = tundrel().attr(Tundrel::LoadParaToArgs)(args);
             // Installed also when the load failed: the record then holds no
             // configuration, and every line command fails on it.
-            pl.attr("args") = args;
+            pl.attr(ProductLine::args) = args;
         }
         // Refused by the production line itself when a line has started meanwhile.
-        pl.attr("ResetDldStat")();
+        pl.attr(ProductLine::ResetDldStat)();
         return ret;
     }, py::arg("args"));
 
-    m.def("GetCopyFromPLArgs", []() {
+    m.def(Velkor::GetCopyFromPLArgs, []() {
         py::object pl = production_line();
-        velkor::HeldLock guard(velkor::module(), "tGlobalLock");
-        if (!flashbind::has(pl, "args")) {
-            PyErr_SetString(velkor::attr("FatalError").ptr(), "no configuration has been loaded");
+        velkor::HeldLock guard(velkor::module(), Velkor::tGlobalLock);
+        if (!flashbind::has(pl, ProductLine::args)) {
+            PyErr_SetString(velkor::attr(Velkor::FatalError).ptr(), "no configuration has been loaded");
             throw py::error_already_set();
         }
-        return py::module_::import("copy").attr("deepcopy")(pl.attr("args"));
+        return velkor::deep_copy(pl.attr(ProductLine::args));
     });
 
-    m.def("GetCopyFromCmdArgs", [](py::object args, py::object cmdargs) {
-        for (const char* field : kCommandOverrides)
+    m.def(Velkor::GetCopyFromCmdArgs, [](py::object args, py::object cmdargs) {
+        for (Name field : Args::command_overrides)
             if (flashbind::has(cmdargs, field)) args.attr(field) = cmdargs.attr(field);
     }, py::arg("args"), py::arg("cmdargs"));
 
-    m.def("do_init", []() {
-        py::object parser = py::module_::import("argparse").attr("ArgumentParser")(
-            py::arg("prog") = "flash",
-            py::arg("description") = velkor::pyfmt("flash v%s - Flashing ROM Bootloader Utility", velkor::attr("__version__")));
-        py::object args = parser.attr("parse_args")();
-        tundrel().attr("LoadParaToArgs")(args);
-        velkor::attr("InitLoadImgInfo")(args);
+    m.def(Velkor::do_init, []() {
+        py::object parser = velkor::argument_parser(
+            "flash",
+            velkor::pyfmt("flash v%s - Flashing ROM Bootloader Utility", velkor::attr(Velkor::dunder_version)));
+        py::object args = parser.attr(Python::parse_args)();
+        tundrel().attr(Tundrel::LoadParaToArgs)(args);
+        velkor::attr(Velkor::InitLoadImgInfo)(args);
         return 0;
     });
 
-    m.def("do_LoadParaToArg", [](py::object args) { return tundrel().attr("LoadParaToArgs")(args); },
+    m.def(Velkor::do_LoadParaToArg, [](py::object args) { return tundrel().attr(Tundrel::LoadParaToArgs)(args); },
           py::arg("args"));
 }
