@@ -15,23 +15,23 @@ namespace velkor {
 namespace flashop {
 
 namespace fp = flashpolicy;
+using names::Name;
 
 // A result of a step as a code (0 success).
 int64_t as_code(const py::handle& result);
 
 // Whether `value` equals the Velkor constant `name` (AgDownloadStatus, ...).
-bool equals_const(const py::handle& value, const char* name);
+bool equals_const(const py::handle& value, Name name);
 
 // An operation of the line called by its name, so that the line object can
 // supply or replace it.
 template <typename... A>
-py::object call(const py::handle& self, const char* name, A&&... a) {
+py::object call(const py::handle& self, Name name, A&&... a) {
     return self.attr(name)(std::forward<A>(a)...);
 }
 
-// A component of the line ("tLineControl", "tDLDMgr", "tQRVMgr",
-// "tBootDetMgr").
-inline py::object part(const py::handle& self, const char* name) { return self.attr(name); }
+// A component of the line (tLineControl, tDLDMgr, tQRVMgr, tBootDetMgr).
+inline py::object part(const py::handle& self, Name name) { return self.attr(name); }
 
 // Closes the line's port (tLineControl.CloseSer).
 void close_port(const py::handle& self, const py::handle& args);
@@ -41,17 +41,17 @@ int64_t detect_mode(const py::handle& args);
 
 // A new port object at the rate in field `rate` of the record, named
 // args.port, both reset lines released; not opened.
-py::object named_port(const py::handle& args, const char* rate);
+py::object named_port(const py::handle& args, Name rate);
 
 // The line's port: a new port object at args.baud for the line's configured
 // port, then the command-line port override. 0, or ComOpenFailErr (logged as
 // `fail_fmt`) when the line number names no configured port.
 int64_t setup_line_port(const py::handle& self, const py::handle& args, const char* fail_fmt);
 
-// The image record of a fixed slot of the image table ("imgidx_ag",
-// "imgidx_bl", "imgidx_sys"); when the table has none, `fail_fmt` is logged
+// The image record of a fixed slot of the image table (imgidx_ag,
+// imgidx_bl, imgidx_sys); when the table has none, `fail_fmt` is logged
 // with FileNotExistErr and None returned.
-py::object slot_image(const py::handle& self, const char* slot, const char* fail_fmt);
+py::object slot_image(const py::handle& self, Name slot, const char* fail_fmt);
 
 // The board reset of a command (FlashOpResetBoard): way 0 by the reset
 // policy, 1 forced. A failure is logged with `fail_fmt` and, when `close`
@@ -64,7 +64,7 @@ void set_traces(const py::handle& args);
 // The hook `hook` of the line called with `a` when the line offers it; else
 // `missing` at error level.
 template <typename... A>
-void call_hook(const py::handle& self, const char* hook, const char* missing, A&&... a) {
+void call_hook(const py::handle& self, Name hook, const char* missing, A&&... a) {
     if (py::hasattr(self, hook)) {
         self.attr(hook)(std::forward<A>(a)...);
     } else {

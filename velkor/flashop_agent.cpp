@@ -7,65 +7,67 @@
 namespace velkor {
 namespace flashop {
 
+using namespace names;
+
 int64_t lost_agent_code(const py::handle& self, int64_t ret) {
-    if (!equals_const(call(self, "GetAgDownloadStatus"), "AgDownloadStatus")) return ret;
+    if (!equals_const(call(self, FlashOperation::GetAgDownloadStatus), Velkor::AgDownloadStatus)) return ret;
     say(self, LogLevel::Warn, "Agentboot connection break");
-    return code("AgentBootSyncErr");
+    return code(Sendral::AgentBootSyncErr);
 }
 
 void mark_agent_lost(const py::handle& self) {
-    call(self, "SetAgDownloadStatus", attr("AgNotDownloadStatus"));
-    part(self, "tLineControl").attr("SetBoardStatus")(attr("BoardStatusNotReset"));
+    call(self, FlashOperation::SetAgDownloadStatus, attr(Velkor::AgNotDownloadStatus));
+    part(self, FlashOperation::tLineControl).attr(LineControl::SetBoardStatus)(attr(Velkor::BoardStatusNotReset));
 }
 
 namespace {
 
 int64_t download_agent(py::object self, py::object args) {
-    py::object dld = part(self, "tDLDMgr");
-    dld.attr("SetDLDPara")(args);
-    const bool running = equals_const(call(self, "GetAgDownloadStatus"), "AgDownloadStatus");
+    py::object dld = part(self, FlashOperation::tDLDMgr);
+    dld.attr(DLDManage::SetDLDPara)(args);
+    const bool running = equals_const(call(self, FlashOperation::GetAgDownloadStatus), Velkor::AgDownloadStatus);
     if (running) say(self, LogLevel::Info, "agentboot is downloaded already");
-    const bool skipconnect = !running && as_code(call(self, "GetCliSkipConnect", args)) == 1;
+    const bool skipconnect = !running && as_code(call(self, FlashOperation::GetCliSkipConnect, args)) == 1;
     const bool skip = fp::agent_skip(running, skipconnect);
-    args.attr("agskip") = skip ? 1 : 0;
+    args.attr(Args::agskip) = skip ? 1 : 0;
 
     const char* fail = "TryDownload agentboot failed(0x%x)";
     if (skip) {
-        py::object img = slot_image(self, "imgidx_ag", fail);
-        if (img.is_none()) return code("FileNotExistErr");
-        dld.attr("DLDStatInit")(img);
-        dld.attr("SetDLDSkip")(img);
+        py::object img = slot_image(self, Velkor::imgidx_ag, fail);
+        if (img.is_none()) return code(Sendral::FileNotExistErr);
+        dld.attr(DLDManage::DLDStatInit)(img);
+        dld.attr(DLDManage::SetDLDSkip)(img);
         say(self, LogLevel::Info, "TryDownload agentboot skip");
         return 0;
     }
 
-    call(self, "SetAgDownloadStatus", attr("AgNotDownloadStatus"));
-    py::object img = slot_image(self, "imgidx_ag", fail);
-    if (img.is_none()) return code("FileNotExistErr");
-    py::object obm = attr("Image").attr("OBMIDENTIFIER");
-    args.attr("imgid") = obm;
+    call(self, FlashOperation::SetAgDownloadStatus, attr(Velkor::AgNotDownloadStatus));
+    py::object img = slot_image(self, Velkor::imgidx_ag, fail);
+    if (img.is_none()) return code(Sendral::FileNotExistErr);
+    py::object obm = attr(Velkor::Image).attr(Image::OBMIDENTIFIER);
+    args.attr(Args::imgid) = obm;
     int64_t ret = ready_image(self, args, img, true);
     if (ret != 0) return ret;
-    dld.attr("DLDStatInit")(img);
-    say(self, LogLevel::Info, pyfmt("TryDownload %s start", img.attr("bodypath")));
-    ret = as_code(dld.attr("TryDownload")(args.attr("ser"), img, obm));
+    dld.attr(DLDManage::DLDStatInit)(img);
+    say(self, LogLevel::Info, pyfmt("TryDownload %s start", img.attr(ImageInfo::bodypath)));
+    ret = as_code(dld.attr(DLDManage::TryDownload)(args.attr(Args::ser), img, obm));
     if (ret != 0) {
         say(self, LogLevel::Error, pyfmt("TryDownload failed(0x%x)", ret));
         return ret;
     }
     say(self, LogLevel::Info, "TryDownload agentboot success");
-    call(self, "SetAgDownloadStatus", attr("AgDownloadStatus"));
-    part(self, "tLineControl").attr("ConfigAgentBaud")(args);
+    call(self, FlashOperation::SetAgDownloadStatus, attr(Velkor::AgDownloadStatus));
+    part(self, FlashOperation::tLineControl).attr(LineControl::ConfigAgentBaud)(args);
     return 0;
 }
 
 int64_t sync_detect(py::object self, py::object args) {
-    part(self, "tLineControl").attr("ConfigAgentBaud")(args);
+    part(self, FlashOperation::tLineControl).attr(LineControl::ConfigAgentBaud)(args);
     if (fp::pause_before_sync(detect_mode(args))) sleep(2);
-    const int64_t ret = as_code(part(self, "tQRVMgr").attr("QRVSyncProcess")(args));
+    const int64_t ret = as_code(part(self, FlashOperation::tQRVMgr).attr(QRVManage::QRVSyncProcess)(args));
     if (ret == 0) {
         say(self, LogLevel::Info, "QRVSyncDetect: success");
-        call(self, "SetAgDownloadStatus", attr("AgDownloadStatus"));
+        call(self, FlashOperation::SetAgDownloadStatus, attr(Velkor::AgDownloadStatus));
         return 0;
     }
     say(self, LogLevel::Error, pyfmt("QRVSyncDetect failed(0x%x)", ret));
@@ -79,22 +81,22 @@ int64_t sync_detect(py::object self, py::object args) {
 // tells how the line got on: recovered, or failed with the download's code.
 // Only a download that made the agent image the detection image is closed.
 void end_recovery(const py::handle& self, bool recovered, int64_t download_code) {
-    py::object img = attr("GetImgInfoByIdx")(attr("imgidx_ag"));
+    py::object img = attr(Velkor::GetImgInfoByIdx)(attr(Velkor::imgidx_ag));
     if (img.is_none()) return;
-    py::object dld = part(self, "tDLDMgr");
-    py::object info = dld.attr("tReSyncInfo");
-    if (as_code(info.attr("IsSyncDetMatch")(info.attr("step_sync_doing"), img)) == 0) return;
+    py::object dld = part(self, FlashOperation::tDLDMgr);
+    py::object info = dld.attr(DLDManage::tReSyncInfo);
+    if (as_code(info.attr(DLDManage::IsSyncDetMatch)(info.attr(DLDManage::step_sync_doing), img)) == 0) return;
     if (recovered) {
-        dld.attr("SetDLDSynDetSuc")(img);
+        dld.attr(DLDManage::SetDLDSynDetSuc)(img);
     } else {
-        dld.attr("SetDLDSynDetFail")(img, download_code);
+        dld.attr(DLDManage::SetDLDSynDetFail)(img, download_code);
     }
 }
 
 int64_t agent_or_sync(py::object self, py::object args, py::object selector) {
     if (selector.equal(py::int_(0))) return agent_with_fallback(self, args);
-    part(self, "tDLDMgr").attr("SetDLDSynDetStepStart")();
-    const int64_t ret = as_code(call(self, "QRVSyncDetect", args));
+    part(self, FlashOperation::tDLDMgr).attr(DLDManage::SetDLDSynDetStepStart)();
+    const int64_t ret = as_code(call(self, FlashOperation::QRVSyncDetect, args));
     if (ret != 0) close_port(self, args);
     return ret;
 }
@@ -102,12 +104,12 @@ int64_t agent_or_sync(py::object self, py::object args, py::object selector) {
 }  // namespace
 
 int64_t agent_with_fallback(const py::handle& self, const py::handle& args) {
-    part(self, "tDLDMgr").attr("SetDLDSynDetStepStart")();
-    const int64_t ret = as_code(call(self, "DownloadAgent", args));
+    part(self, FlashOperation::tDLDMgr).attr(DLDManage::SetDLDSynDetStepStart)();
+    const int64_t ret = as_code(call(self, FlashOperation::DownloadAgent, args));
     if (ret == 0) return 0;
     say(self, LogLevel::Error, pyfmt("DownloadAgent failed(0x%x)", ret));
-    const bool recovered =
-        as_code(call(self, "GetQRVTryRecover", args)) != 0 && as_code(call(self, "QRVSyncDetect", args)) == 0;
+    const bool recovered = as_code(call(self, FlashOperation::GetQRVTryRecover, args)) != 0 &&
+                           as_code(call(self, FlashOperation::QRVSyncDetect, args)) == 0;
     end_recovery(self, recovered, ret);
     if (recovered) return 0;
     close_port(self, args);
@@ -115,9 +117,9 @@ int64_t agent_with_fallback(const py::handle& self, const py::handle& args) {
 }
 
 void define_agent(py::object& cls) {
-    flashbind::method(cls, "DownloadAgent", &download_agent);
-    flashbind::method(cls, "QRVSyncDetect", &sync_detect);
-    flashbind::method(cls, "TryAgDldOrSync", &agent_or_sync);
+    flashbind::method(cls, FlashOperation::DownloadAgent, &download_agent);
+    flashbind::method(cls, FlashOperation::QRVSyncDetect, &sync_detect);
+    flashbind::method(cls, FlashOperation::TryAgDldOrSync, &agent_or_sync);
 }
 
 }  // namespace flashop

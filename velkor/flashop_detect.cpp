@@ -7,18 +7,21 @@
 namespace velkor {
 namespace flashop {
 
+using namespace names;
+
 namespace {
 
 // The line's port again at args.baud, opened by the line control.
 int64_t reopen_at_baud(const py::handle& self, const py::handle& args) {
-    args.attr("ser") = named_port(args, "baud");
-    return as_code(part(self, "tLineControl").attr("OpenSer")(args));
+    args.attr(Args::ser) = named_port(args, Args::baud);
+    return as_code(part(self, FlashOperation::tLineControl).attr(LineControl::OpenSer)(args));
 }
 
 int64_t detect_try_sync(py::object self, py::object args) {
-    py::object port = args.attr("ser").attr("port");
+    py::object port = args.attr(Args::ser).attr(Serial::port);
     say(self, LogLevel::Info, pyfmt("DetectTrySync %s start", port));
-    const int64_t ret = as_code(part(self, "tDLDMgr").attr("DetectTrySync")(args.attr("ser")));
+    const int64_t ret =
+        as_code(part(self, FlashOperation::tDLDMgr).attr(DLDManage::DetectTrySync)(args.attr(Args::ser)));
     if (ret != 0) {
         say(self, LogLevel::Error, pyfmt("DetectTrySync %s failed(0x%x)", port, ret));
         return ret;
@@ -28,30 +31,30 @@ int64_t detect_try_sync(py::object self, py::object args) {
 }
 
 int64_t at_open(py::object self, py::object args) {
-    args.attr("ser") = named_port(args, "atbaud");
-    say(self, LogLevel::Info, pyfmt("ATResetOpen:baud  %d", args.attr("atbaud")));
-    return serial_step(self, args, "ATResetOpen:", [&] { args.attr("ser").attr("open")(); });
+    args.attr(Args::ser) = named_port(args, Args::atbaud);
+    say(self, LogLevel::Info, pyfmt("ATResetOpen:baud  %d", args.attr(Args::atbaud)));
+    return serial_step(self, args, "ATResetOpen:", [&] { args.attr(Args::ser).attr(Serial::open)(); });
 }
 
 void at_response(py::object self, py::object args) {
-    self.attr("ATResetRspStr") = py::bytes();
+    self.attr(FlashOperation::ATResetRspStr) = py::bytes();
     say(self, LogLevel::Info, "AT Reset Response check");
-    py::object ser = args.attr("ser");
-    py::object waiting = ser.attr("in_waiting");
+    py::object ser = args.attr(Args::ser);
+    py::object waiting = ser.attr(Serial::in_waiting);
     if (as_code(waiting) <= 0) return;
     say(self, LogLevel::Info, pyfmt("AT Reset Response %d bytes ", waiting));
-    self.attr("ATResetRspStr") = ser.attr("read")(ser.attr("in_waiting"));
-    say(self, LogLevel::Info, pyfmt("AT Reset Response  str %s ", self.attr("ATResetRspStr")));
+    self.attr(FlashOperation::ATResetRspStr) = ser.attr(Serial::read)(ser.attr(Serial::in_waiting));
+    say(self, LogLevel::Info, pyfmt("AT Reset Response  str %s ", self.attr(FlashOperation::ATResetRspStr)));
 }
 
 int64_t at_close(py::object self, py::object args) {
-    return serial_step(self, args, "ATResetClose:", [&] { args.attr("ser").attr("close")(); });
+    return serial_step(self, args, "ATResetClose:", [&] { args.attr(Args::ser).attr(Serial::close)(); });
 }
 
 int64_t at_reset_step(py::object self, py::object args) {
-    self.attr("ATResetRspStr") = py::none();
+    self.attr(FlashOperation::ATResetRspStr) = py::none();
     if (!fp::at_reset_mode(detect_mode(args))) return 0;
-    py::object text = args.attr("atreset");
+    py::object text = args.attr(Args::atreset);
     if (!py::bool_(text)) {
         say(self, LogLevel::Info, "BootSyncDetATReset args.atreset empty, cancel atreset");
         return 0;
@@ -59,18 +62,18 @@ int64_t at_reset_step(py::object self, py::object args) {
     close_port(self, args);
     // A port that does not open at the AT rate gives up the AT reset: the
     // attempt goes on at the normal rate.
-    if (as_code(call(self, "BootATResetCfgBaudOpen", args)) != 0) return reopen_at_baud(self, args);
+    if (as_code(call(self, FlashOperation::BootATResetCfgBaudOpen, args)) != 0) return reopen_at_baud(self, args);
 
-    py::object ser = args.attr("ser");
-    ser.attr("flush")();
-    ser.attr("flushInput")();
+    py::object ser = args.attr(Args::ser);
+    ser.attr(Serial::flush)();
+    ser.attr(Serial::flushInput)();
     py::object data = text.attr("encode")("utf-8");
     say(self, LogLevel::Info, pyfmt("%s", data));
-    ser.attr("write")(data);
+    ser.attr(Serial::write)(data);
     sleep(0.5);
-    call(self, "BootATResetResponseCheck", args);
-    args.attr("ser").attr("flush")();
-    const int64_t ret = as_code(call(self, "BootATResetCfgBaudClose", args));
+    call(self, FlashOperation::BootATResetResponseCheck, args);
+    args.attr(Args::ser).attr(Serial::flush)();
+    const int64_t ret = as_code(call(self, FlashOperation::BootATResetCfgBaudClose, args));
     if (ret != 0) return ret;
     const int64_t opened = reopen_at_baud(self, args);
     say(self, LogLevel::Info, "ATReset finish");
@@ -78,38 +81,39 @@ int64_t at_reset_step(py::object self, py::object args) {
 }
 
 int64_t detect_loop(py::object self, py::object args, py::object loop_cnt) {
-    py::object mgr = part(self, "tBootDetMgr");
+    py::object mgr = part(self, FlashOperation::tBootDetMgr);
     const int64_t attempts = flashbind::to_int64(loop_cnt);
     int64_t ret = 0;
-    mgr.attr("BootDetClearStat")();
+    mgr.attr(OstrelMgr::BootDetClearStat)();
     for (int64_t i = 0; i < attempts; ++i) {
         say(self, LogLevel::Info, pyfmt("BootSyncDetLoop %d", i));
-        const int64_t at = as_code(call(self, "BootDetATResetSel", args));
+        const int64_t at = as_code(call(self, FlashOperation::BootDetATResetSel, args));
         if (at != 0) {
             say(self, LogLevel::Info, "BootDetATResetSel fail");
-            mgr.attr("BootDetMarkStat")(mgr.attr("tDetFailStat"));
+            mgr.attr(OstrelMgr::BootDetMarkStat)(mgr.attr(OstrelMgr::tDetFailStat));
             return at;
         }
-        mgr.attr("BootDetMarkStat")(i);
-        ret = as_code(mgr.attr("BootDetMgrMain")(args));
+        mgr.attr(OstrelMgr::BootDetMarkStat)(i);
+        ret = as_code(mgr.attr(OstrelMgr::BootDetMgrMain)(args));
         if (ret == 0) {
-            mgr.attr("BootDetMarkStat")(mgr.attr("tDetSuccessStat"));
+            mgr.attr(OstrelMgr::BootDetMarkStat)(mgr.attr(OstrelMgr::tDetSuccessStat));
             return 0;
         }
     }
-    if (ret != 0) mgr.attr("BootDetMarkStat")(mgr.attr("tDetFailStat"));
+    if (ret != 0) mgr.attr(OstrelMgr::BootDetMarkStat)(mgr.attr(OstrelMgr::tDetFailStat));
     return ret;
 }
 
 int64_t detect_select(py::object self, py::object args) {
-    if (fp::skip_detection(field(args, "skipconnect"))) return 0;
-    if (equals_const(call(self, "GetAgDownloadStatus"), "AgDownloadStatus")) return 0;
+    if (fp::skip_detection(field(args, Args::skipconnect))) return 0;
+    if (equals_const(call(self, FlashOperation::GetAgDownloadStatus), Velkor::AgDownloadStatus)) return 0;
     switch (fp::detection_run(detect_mode(args))) {
         case fp::DetectRun::None: return 0;
-        case fp::DetectRun::Configured: return as_code(call(self, "BootSyncDetLoop", args, args.attr("detcnt")));
+        case fp::DetectRun::Configured:
+            return as_code(call(self, FlashOperation::BootSyncDetLoop, args, args.attr(Args::detcnt)));
         case fp::DetectRun::Once: break;
     }
-    return as_code(call(self, "BootSyncDetLoop", args, 1));
+    return as_code(call(self, FlashOperation::BootSyncDetLoop, args, 1));
 }
 
 int64_t idle_sync_detect(py::object self, py::object args) {
@@ -117,11 +121,11 @@ int64_t idle_sync_detect(py::object self, py::object args) {
     if (ret != 0) return ret;
     ret = reset_for_command(self, args, 1, "IdleSyncDetect Failed(0x%x)", true);
     if (ret != 0) return ret;
-    ret = as_code(part(self, "tLineControl").attr("OpenSer")(args));
+    ret = as_code(part(self, FlashOperation::tLineControl).attr(LineControl::OpenSer)(args));
     if (ret != 0) return ret;
     set_traces(args);
-    call(self, "SetAgDownloadStatus", attr("AgNotDownloadStatus"));
-    ret = as_code(call(self, "DetectTrySync", args));
+    call(self, FlashOperation::SetAgDownloadStatus, attr(Velkor::AgNotDownloadStatus));
+    ret = as_code(call(self, FlashOperation::DetectTrySync, args));
     // Both outcomes go to the error level.
     say(self, LogLevel::Error, ret != 0 ? pyfmt("IdleSyncDetect failed(0x%x)", ret) : "IdleSyncDetect success");
     close_port(self, args);
@@ -131,14 +135,14 @@ int64_t idle_sync_detect(py::object self, py::object args) {
 }  // namespace
 
 void define_detect(py::object& cls) {
-    flashbind::method(cls, "DetectTrySync", &detect_try_sync);
-    flashbind::method(cls, "BootATResetCfgBaudOpen", &at_open);
-    flashbind::method(cls, "BootATResetResponseCheck", &at_response);
-    flashbind::method(cls, "BootATResetCfgBaudClose", &at_close);
-    flashbind::method(cls, "BootDetATResetSel", &at_reset_step);
-    flashbind::method(cls, "BootSyncDetLoop", &detect_loop);
-    flashbind::method(cls, "BootSyncDetSelProc", &detect_select);
-    flashbind::method(cls, "IdleSyncDetect", &idle_sync_detect);
+    flashbind::method(cls, FlashOperation::DetectTrySync, &detect_try_sync);
+    flashbind::method(cls, FlashOperation::BootATResetCfgBaudOpen, &at_open);
+    flashbind::method(cls, FlashOperation::BootATResetResponseCheck, &at_response);
+    flashbind::method(cls, FlashOperation::BootATResetCfgBaudClose, &at_close);
+    flashbind::method(cls, FlashOperation::BootDetATResetSel, &at_reset_step);
+    flashbind::method(cls, FlashOperation::BootSyncDetLoop, &detect_loop);
+    flashbind::method(cls, FlashOperation::BootSyncDetSelProc, &detect_select);
+    flashbind::method(cls, FlashOperation::IdleSyncDetect, &idle_sync_detect);
 }
 
 }  // namespace flashop
