@@ -10,14 +10,14 @@
 namespace velkor {
 
 // The mutex (a Velkor.Mutex) held in the attribute `name` of `obj`.
-std::shared_ptr<flashcore::Mutex> mutex_attr(const py::handle& obj, const char* name);
+std::shared_ptr<flashcore::Mutex> mutex_attr(const py::handle& obj, names::Name name);
 
 // Holds the mutex of an attribute for a scope: waits for it without the
 // GIL and gives it back on every way out. The mutex lives as long as the
 // scope, even when the attribute is dropped meanwhile (at shutdown).
 class HeldLock {
 public:
-    HeldLock(const py::handle& obj, const char* name) : mutex_(mutex_attr(obj, name)), guard_(*mutex_) {}
+    HeldLock(const py::handle& obj, names::Name name) : mutex_(mutex_attr(obj, name)), guard_(*mutex_) {}
 
 private:
     std::shared_ptr<flashcore::Mutex> mutex_;

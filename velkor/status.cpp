@@ -8,6 +8,7 @@
 #include "velkor/frontend.hpp"
 
 namespace py = pybind11;
+using namespace velkor::names;
 
 namespace velkor {
 namespace {
@@ -18,8 +19,8 @@ using Read = std::function<py::object(const py::object& line)>;
 // line, `absent`, after printing `absent_text` when one is given.
 py::object read_line(const py::object& pl, const py::object& lineid, const py::object& absent, const Read& read,
                      const char* absent_text = nullptr) {
-    HeldLock lock(pl, "tPLLock");
-    py::object line = pl.attr("FindLineById")(lineid);
+    HeldLock lock(pl, ProductLine::tPLLock);
+    py::object line = pl.attr(ProductLine::FindLineById)(lineid);
     if (!line.is_none()) return read(line);
     if (absent_text) py::print(absent_text);
     return absent;
@@ -28,18 +29,31 @@ py::object read_line(const py::object& pl, const py::object& lineid, const py::o
 // The line's download status record of the image in slot `idx` of the
 // image table, or None.
 py::object dld_record(const py::object& line, const py::object& idx) {
-    py::object imglist = attr("imglist");
+    py::object imglist = attr(Velkor::imglist);
     if (idx >= py::int_(py::len(imglist))) return py::none();
-    py::object img = imglist.attr("__getitem__")(idx);
+    py::object img = imglist.attr(Python::dunder_getitem)(idx);
     if (img.is_none()) return py::none();
-    return line.attr("tDLDMgr").attr("GetDLDStat")(img);
+    return line.attr(FlashOperation::tDLDMgr).attr(DLDManage::GetDLDStat)(img);
 }
 
-Read record_field(const py::object& idx, const char* field) {
+Read record_field(const py::object& idx, Name field) {
     return [idx, field](const py::object& line) -> py::object {
         py::object rec = dld_record(line, idx);
         return rec.is_none() ? rec : py::object(rec.attr(field));
     };
+}
+
+// The module function `function`, which hands its arguments (lineid, and
+// idx when `with_idx`) to the production line's method `method`.
+void hand_on(py::module_& m, Name function, Name method, bool with_idx) {
+    if (with_idx) {
+        m.def(function, [method](py::object lineid, py::object idx) {
+            return product_line().attr(method)(lineid, idx);
+        }, py::arg("lineid"), py::arg("idx"));
+    } else {
+        m.def(function, [method](py::object lineid) { return product_line().attr(method)(lineid); },
+              py::arg("lineid"));
+    }
 }
 
 }  // namespace
@@ -47,37 +61,39 @@ Read record_field(const py::object& idx, const char* field) {
 
 void define_status(py::module_& m) {
     using namespace velkor;
-    py::object pl = m.attr("ProductLine");
+    py::object pl = m.attr(Velkor::ProductLine);
 
-    flashbind::method(pl, "GetLineDldStat", [](py::object self, py::object lineid, py::object idx) {
-        return read_line(self, lineid, py::none(), record_field(idx, "dldstate"));
+    flashbind::method(pl, ProductLine::GetLineDldStat, [](py::object self, py::object lineid, py::object idx) {
+        return read_line(self, lineid, py::none(), record_field(idx, DLDManage::dldstate));
     });
-    flashbind::method(pl, "GetLineDldErrV", [](py::object self, py::object lineid, py::object idx) {
-        return read_line(self, lineid, py::none(), record_field(idx, "dlderrval"));
+    flashbind::method(pl, ProductLine::GetLineDldErrV, [](py::object self, py::object lineid, py::object idx) {
+        return read_line(self, lineid, py::none(), record_field(idx, DLDManage::dlderrval));
     });
-    flashbind::method(pl, "GetLineDldProcSize", [](py::object self, py::object lineid) {
+    flashbind::method(pl, ProductLine::GetLineDldProcSize, [](py::object self, py::object lineid) {
+        return read_line(self, lineid, py::int_(0), [](const py::object& line) {
+            return line.attr(FlashOperation::tDLDMgr).attr(DLDManage::GetDLDProcSize)();
+        });
+    });
+    flashbind::method(pl, ProductLine::GetLineDldTotalSize, [](py::object self, py::object lineid) {
         return read_line(self, lineid, py::int_(0),
-                         [](const py::object& line) { return line.attr("tDLDMgr").attr("GetDLDProcSize")(); });
+                         [](const py::object& line) { return py::object(line.attr(FlashLineOne::TotalSize)); });
     });
-    flashbind::method(pl, "GetLineDldTotalSize", [](py::object self, py::object lineid) {
-        return read_line(self, lineid, py::int_(0), [](const py::object& line) { return py::object(line.attr("TotalSize")); });
+    flashbind::method(pl, ProductLine::GetLineDetStat, [](py::object self, py::object lineid) {
+        return read_line(self, lineid, py::int_(-1), [](const py::object& line) {
+            return line.attr(FlashOperation::tBootDetMgr).attr(OstrelMgr::BootDetGetStat)();
+        });
     });
-    flashbind::method(pl, "GetLineDetStat", [](py::object self, py::object lineid) {
-        return read_line(self, lineid, py::int_(-1),
-                         [](const py::object& line) { return line.attr("tBootDetMgr").attr("BootDetGetStat")(); });
-    });
-    flashbind::method(pl, "GetLineATResetRsp", [](py::object self, py::object lineid) {
+    flashbind::method(pl, ProductLine::GetLineATResetRsp, [](py::object self, py::object lineid) {
         return read_line(
-            self, lineid, py::none(), [](const py::object& line) { return py::object(line.attr("ATResetRspStr")); },
+            self, lineid, py::none(),
+            [](const py::object& line) { return py::object(line.attr(FlashOperation::ATResetRspStr)); },
             "GetLineATResetRsp fail");
     });
 
-    m.def("GetLineDldStat", [](py::object lineid, py::object idx) { return product_line().attr("GetLineDldStat")(lineid, idx); },
-          py::arg("lineid"), py::arg("idx"));
-    m.def("GetLineDldErrV", [](py::object lineid, py::object idx) { return product_line().attr("GetLineDldErrV")(lineid, idx); },
-          py::arg("lineid"), py::arg("idx"));
-    m.def("GetDLDProcSize", [](py::object lineid) { return product_line().attr("GetLineDldProcSize")(lineid); }, py::arg("lineid"));
-    m.def("GetDLDTotalSize", [](py::object lineid) { return product_line().attr("GetLineDldTotalSize")(lineid); }, py::arg("lineid"));
-    m.def("GetLineDetStat", [](py::object lineid) { return product_line().attr("GetLineDetStat")(lineid); }, py::arg("lineid"));
-    m.def("GetLineATResetRsp", [](py::object lineid) { return product_line().attr("GetLineATResetRsp")(lineid); }, py::arg("lineid"));
+    hand_on(m, Velkor::GetLineDldStat, ProductLine::GetLineDldStat, true);
+    hand_on(m, Velkor::GetLineDldErrV, ProductLine::GetLineDldErrV, true);
+    hand_on(m, Velkor::GetDLDProcSize, ProductLine::GetLineDldProcSize, false);
+    hand_on(m, Velkor::GetDLDTotalSize, ProductLine::GetLineDldTotalSize, false);
+    hand_on(m, Velkor::GetLineDetStat, ProductLine::GetLineDetStat, false);
+    hand_on(m, Velkor::GetLineATResetRsp, ProductLine::GetLineATResetRsp, false);
 }
