@@ -12,15 +12,28 @@ namespace py = pybind11;
 namespace velkor {
 namespace {
 
-// One option or positional argument (a name without a leading "-").
+using namespace names;
+
+// How an argument's text is converted: kept as text, by the interpreter's
+// int, or by one of the module's converters.
+enum class Conv { Text, Int, HexInt, AutoInt };
+
+// One option ("--<field>", with its short form if any) or positional
+// argument; the parser keeps its value in the record's field `field`.
 struct Arg {
-    const char* name;
+    bool option;
+    Name field;
     const char* short_name;  // or nullptr
     const char* help;
     const char* default_text;  // or nullptr: none given to the parser
-    const char* type;          // converter: nullptr text, "int", or a Velkor function
+    Conv conv;
 };
 
+constexpr bool kOption = true;
+constexpr bool kPositional = false;
+
+// A subcommand: a line command (run on a claimed line through the host
+// command entry) or the module function of the same name.
 struct Sub {
     const char* name;
     const char* help;
@@ -29,40 +42,59 @@ struct Sub {
 
 const std::vector<Sub>& subcommands() {
     static const std::vector<Sub> subs = {
-        {"list_com", "list all useful com ports.", {}},
+        {Velkor::list_com, "list all useful com ports.", {}},
         {"flasherase",
          "erase flash data by specify erase addr and size",
-         {{"memaddr", nullptr, "mem erase address", nullptr, "StringToInt"},
-          {"memlen", nullptr, "mem erase len", nullptr, "StringToInt"}}},
+         {{kPositional, Args::memaddr, nullptr, "mem erase address", nullptr, Conv::HexInt},
+          {kPositional, Args::memlen, nullptr, "mem erase len", nullptr, Conv::HexInt}}},
         {"burn", "burn the binary file \"bootloader\" and \"system\" to flash memory", {}},
-        {"burnone", "burn one binary file \"flexfile\" to flash memory", {{"imgtype", nullptr, "burn type of image", nullptr, nullptr}}},
+        {"burnone",
+         "burn one binary file \"flexfile\" to flash memory",
+         {{kPositional, Args::imgtype, nullptr, "burn type of image", nullptr, Conv::Text}}},
         {"burnag", "download the agentboot file to sram", {}},
-        {"genkey",
+        {Velkor::genkey,
          "gen security key file ",
-         {{"gprivkeyfile", nullptr, "Generate security private key for image sign ", nullptr, nullptr},
-          {"gpubkeyfile", nullptr, "Generate security public key for image verify", nullptr, nullptr}}},
-        {"efusegen",
+         {{kPositional, Args::gprivkeyfile, nullptr, "Generate security private key for image sign ", nullptr,
+           Conv::Text},
+          {kPositional, Args::gpubkeyfile, nullptr, "Generate security public key for image verify", nullptr,
+           Conv::Text}}},
+        {Velkor::efusegen,
          "efuse config file check and generate bin",
-         {{"--xsdfile", "-s", "input xsdfile for schema check", "efuse_config.xsd", nullptr},
-          {"--xmlfile", "-m", "input xsdfile to be checked and gen bin data ", "efuse_config.xml", nullptr},
-          {"--outfile", "-o", "outgenerated bin data from xmlfile", "efuse_config.bin", nullptr}}},
-        {"efuseburn", "burn the efuse bits", {{"efusebin", nullptr, "efuse bin file", nullptr, nullptr}}},
-        {"efuseread", "read the efuse bits", {{"--efuserbf", nullptr, "efuse bin file readback", "efuse_rbf.bin", nullptr}}},
-        {"genimghd",
+         {{kOption, Args::xsdfile, "-s", "input xsdfile for schema check", "efuse_config.xsd", Conv::Text},
+          {kOption, Args::xmlfile, "-m", "input xsdfile to be checked and gen bin data ", "efuse_config.xml",
+           Conv::Text},
+          {kOption, Args::outfile, "-o", "outgenerated bin data from xmlfile", "efuse_config.bin", Conv::Text}}},
+        {"efuseburn",
+         "burn the efuse bits",
+         {{kPositional, Args::efusebin, nullptr, "efuse bin file", nullptr, Conv::Text}}},
+        {"efuseread",
+         "read the efuse bits",
+         {{kOption, Args::efuserbf, nullptr, "efuse bin file readback", "efuse_rbf.bin", Conv::Text}}},
+        {Velkor::genimghd,
          "generate image head bin file from bootloader.bin or system.bin",
-         {{"imgtype", nullptr, "type of image uesd to generate image head", nullptr, nullptr}}},
-        {"genkeycsrc",
+         {{kPositional, Args::imgtype, nullptr, "type of image uesd to generate image head", nullptr, Conv::Text}}},
+        {Velkor::genkeycsrc,
          "generate key c source file from keyfile",
-         {{"--input", nullptr, "input security key pem file", "", nullptr},
-          {"--output", nullptr, "output key c source file", "VerifyKeyFile.c", nullptr}}},
+         {{kOption, Args::input, nullptr, "input security key pem file", "", Conv::Text},
+          {kOption, Args::output, nullptr, "output key c source file", "VerifyKeyFile.c", Conv::Text}}},
     };
     return subs;
 }
 
+py::object converter(Conv conv) {
+    switch (conv) {
+        case Conv::Int: return py::module_::import("builtins").attr("int");
+        case Conv::HexInt: return attr(Velkor::StringToInt);
+        case Conv::AutoInt: return attr(Velkor::arg_auto_int);
+        case Conv::Text: break;
+    }
+    return py::none();
+}
+
 void add_arg(py::object& parser, const Arg& a, const py::object& default_value = py::none()) {
-    py::list names;
-    names.append(a.name);
-    if (a.short_name) names.append(a.short_name);
+    py::list flags;
+    flags.append(a.option ? "--" + std::string(a.field) : std::string(a.field));
+    if (a.short_name) flags.append(a.short_name);
     py::dict kw;
     kw["help"] = a.help;
     if (!default_value.is_none()) {
@@ -70,37 +102,36 @@ void add_arg(py::object& parser, const Arg& a, const py::object& default_value =
     } else if (a.default_text) {
         kw["default"] = a.default_text;
     }
-    if (a.type) {
-        kw["type"] = std::string(a.type) == "int" ? py::module_::import("builtins").attr("int") : attr(a.type);
-    }
-    parser.attr("add_argument")(*names, **kw);
+    if (a.conv != Conv::Text) kw["type"] = converter(a.conv);
+    parser.attr("add_argument")(*flags, **kw);
 }
 
-const Arg kLineId = {"--lineid", nullptr, "specify line number to download", nullptr, "int"};
-
-py::object argparse() { return py::module_::import("argparse"); }
+const Arg kLineId = {kOption, Args::lineid, nullptr, "specify line number to download", nullptr, Conv::Int};
 
 py::object build_parser() {
-    py::object parser = argparse().attr("ArgumentParser")(py::arg("prog") = "Velkor", py::arg("description") = "Velkor");
+    py::object parser = argument_parser("Velkor", "Velkor");
     // --port has no default for the parser, so that a port given on the
     // command line can be told from the default (DEFAULT_PORT, filled in
     // after the parse).
-    add_arg(parser, {"--port", "-p", "Serial port device", nullptr, nullptr});
-    add_arg(parser, {"--baud", "-b", "Serial port baud rate used when flashing/reading", nullptr, "arg_auto_int"},
-            attr("DEFAULT_BAUD"));
-    add_arg(parser, {"--verbose", "-v", "verbose mode", nullptr, "int"}, py::int_(0));
-    add_arg(parser, {"--cfgfile", nullptr, "the file set as cfg file", "", nullptr});
-    add_arg(parser, {"--skipconnect", nullptr, "skip agentboot download, forward to command", nullptr, "int"}, py::int_(0));
+    add_arg(parser, {kOption, Args::port, "-p", "Serial port device", nullptr, Conv::Text});
+    add_arg(parser,
+            {kOption, Args::baud, "-b", "Serial port baud rate used when flashing/reading", nullptr, Conv::AutoInt},
+            attr(Velkor::DEFAULT_BAUD));
+    add_arg(parser, {kOption, Args::verbose, "-v", "verbose mode", nullptr, Conv::Int}, py::int_(0));
+    add_arg(parser, {kOption, Args::cfgfile, nullptr, "the file set as cfg file", "", Conv::Text});
+    add_arg(parser,
+            {kOption, Args::skipconnect, nullptr, "skip agentboot download, forward to command", nullptr, Conv::Int},
+            py::int_(0));
     add_arg(parser, kLineId, py::int_(0));
 
-    py::object subs = parser.attr("add_subparsers")(py::arg("dest") = "operation",
+    py::object subs = parser.attr("add_subparsers")(py::arg("dest") = Args::operation.text,
                                                     py::arg("help") = "Run flash -h for additional help");
     for (const Sub& s : subcommands()) {
         py::object sub = subs.attr("add_parser")(s.name, py::arg("help") = s.help);
         for (const Arg& a : s.args) add_arg(sub, a);
         // A line subcommand also takes the line after its name ("burn
         // --lineid 2"); when it is not given there, the global one stays.
-        if (find_line_command(s.name)) add_arg(sub, kLineId, argparse().attr("SUPPRESS"));
+        if (find_line_command(s.name)) add_arg(sub, kLineId, py::module_::import("argparse").attr("SUPPRESS"));
     }
     return parser;
 }
@@ -111,16 +142,16 @@ py::object build_parser() {
 py::object line_subcommand(const LineCommand& c, bool port_given) {
     const std::string name = c.name;
     return py::cpp_function([&c, name, port_given](py::object args) {
-        py::object cmd = py::module_::import("types").attr("SimpleNamespace")();
-        cmd.attr("lineid") = args.attr("lineid");
-        for (const char* field : c.fields) {
+        py::object cmd = new_record();
+        cmd.attr(Args::lineid) = args.attr(Args::lineid);
+        for (Name field : c.fields) {
             if (field) cmd.attr(field) = args.attr(field);
         }
         if (port_given) {
-            cmd.attr("cli_flag") = 1;
-            cmd.attr("cli_port") = args.attr("port");
+            cmd.attr(Args::cli_flag) = 1;
+            cmd.attr(Args::cli_port) = args.attr(Args::port);
         }
-        return attr("do_main")(name, cmd);
+        return attr(Velkor::do_main)(name, cmd);
     });
 }
 
@@ -130,11 +161,12 @@ py::object line_subcommand(const LineCommand& c, bool port_given) {
 // _main turns into one line and exit status 2.
 py::object genkey_subcommand(py::object genkey) {
     return py::cpp_function([genkey](py::object args) {
-        if (flashbind::equals(args.attr("use_key_union"), 1)) args.attr("gkeyfile") = args.attr("gprivkeyfile");
+        if (flashbind::equals(args.attr(Args::use_key_union), 1))
+            args.attr(Args::gkeyfile) = args.attr(Args::gprivkeyfile);
         try {
             return genkey(args);
         } catch (py::error_already_set& e) {
-            py::object fatal = attr("FatalError");
+            py::object fatal = attr(Velkor::FatalError);
             if (!e.matches(PyExc_Exception) || e.matches(fatal)) throw;
             py::raise_from(e, fatal.ptr(), pyfmt("genkey: %s", e.value()).c_str());
             throw py::error_already_set();
@@ -142,11 +174,12 @@ py::object genkey_subcommand(py::object genkey) {
     });
 }
 
-// The function that runs the subcommand `op` with the loaded record.
+// The function that runs the subcommand `op` with the loaded record: for
+// one that is no line command, the module function of its name.
 py::object command_function(const std::string& op, bool port_given) {
     if (const LineCommand* c = find_line_command(op)) return line_subcommand(*c, port_given);
-    py::object f = attr(op.c_str());
-    return op == "genkey" ? genkey_subcommand(f) : f;
+    py::object f = module().attr(op.c_str());
+    return op == Velkor::genkey.text ? genkey_subcommand(f) : f;
 }
 
 [[noreturn]] void exit_process(int status) {
@@ -156,23 +189,23 @@ py::object command_function(const std::string& op, bool port_given) {
 
 py::object cli_main() {
     py::object parser = build_parser();
-    py::object args = parser.attr("parse_args")();
-    if (args.attr("operation").is_none()) {
+    py::object args = parser.attr(Python::parse_args)();
+    if (args.attr(Args::operation).is_none()) {
         parser.attr("print_help")();
         exit_process(1);
     }
-    const bool port_given = !args.attr("port").is_none();
-    if (!port_given) args.attr("port") = attr("DEFAULT_PORT");
-    py::object run = command_function(args.attr("operation").cast<std::string>(), port_given);
+    const bool port_given = !args.attr(Args::port).is_none();
+    if (!port_given) args.attr(Args::port) = attr(Velkor::DEFAULT_PORT);
+    py::object run = command_function(args.attr(Args::operation).cast<std::string>(), port_given);
 
-    if (!py::str("").equal(args.attr("cfgfile"))) {
-        py::object ret = attr("SetTopCfgFile")(args.attr("cfgfile"));
+    if (!py::str("").equal(args.attr(Args::cfgfile))) {
+        py::object ret = attr(Velkor::SetTopCfgFile)(args.attr(Args::cfgfile));
         if (truthy(ret)) return ret;
     }
-    attr("LogMgr").attr("SetEmbedExeFormat")(args);
+    attr(Velkor::LogMgr).attr(LogMgr::SetEmbedExeFormat)(args);
     py::object ret = reload_and_build_table(args);
     if (truthy(ret)) return ret;
-    if (!flashbind::equals(args.attr("skipconnect"), 0)) args.attr("agskip") = args.attr("skipconnect");
+    if (!flashbind::equals(args.attr(Args::skipconnect), 0)) args.attr(Args::agskip) = args.attr(Args::skipconnect);
     return run(args);
 }
 
@@ -181,9 +214,9 @@ py::object cli_main() {
 void cli_entry() {
     py::object ret;
     try {
-        ret = attr("main")();
+        ret = attr(Velkor::main)();
     } catch (py::error_already_set& e) {
-        if (!e.matches(attr("FatalError"))) throw;
+        if (!e.matches(attr(Velkor::FatalError))) throw;
         top_log(LogLevel::Critical, pyfmt("\n A fatal error occurred: %s", e.value()));
         exit_process(2);
     }
@@ -196,7 +229,9 @@ void cli_entry() {
 }  // namespace velkor
 
 void define_cli(py::module_& m) {
-    m.def("main", &velkor::cli_main, "The command line: parses the process's arguments, loads the configuration "
-                                     "and runs the subcommand; gives its result.");
-    m.def("_main", &velkor::cli_entry, "Runs the command line and ends the process with its status.");
+    m.def(velkor::names::Velkor::main, &velkor::cli_main,
+          "The command line: parses the process's arguments, loads the configuration "
+          "and runs the subcommand; gives its result.");
+    m.def(velkor::names::Velkor::main_and_exit, &velkor::cli_entry,
+          "Runs the command line and ends the process with its status.");
 }

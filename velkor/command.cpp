@@ -7,6 +7,7 @@
 #include "velkor/frontend.hpp"
 
 namespace py = pybind11;
+using namespace velkor::names;
 
 namespace velkor {
 
@@ -19,8 +20,8 @@ flashcore::Mutex& reload_gate() {
 
 py::object reload_and_build_table(const py::object& args) {
     flashbind::MutexGuard gate(reload_gate());
-    py::object ret = attr("LoadParaToArgs")(args);
-    if (!truthy(ret)) attr("InitLoadImgInfo")(args);
+    py::object ret = attr(Velkor::LoadParaToArgs)(args);
+    if (!truthy(ret)) attr(Velkor::InitLoadImgInfo)(args);
     return ret;
 }
 
@@ -29,16 +30,16 @@ namespace {
 // The line number of a command record without one.
 constexpr int64_t kNoLine = 4294967295;
 
-py::object new_record() { return py::module_::import("types").attr("SimpleNamespace")(); }
-
-py::object copy_of_master() { return attr("GetCopyFromPLArgs")(); }
+py::object copy_of_master() { return attr(Velkor::GetCopyFromPLArgs)(); }
 
 // `args.field = cmdargs.field`; a field the command record lacks raises.
-void take(const py::object& args, const py::object& cmdargs, const char* field) {
+void take(const py::object& args, const py::object& cmdargs, Name field) {
     args.attr(field) = cmdargs.attr(field);
 }
 
-void take_overrides(const py::object& args, const py::object& cmdargs) { attr("GetCopyFromCmdArgs")(args, cmdargs); }
+void take_overrides(const py::object& args, const py::object& cmdargs) {
+    attr(Velkor::GetCopyFromCmdArgs)(args, cmdargs);
+}
 
 void log_start(const char* cmd) { top_log(LogLevel::Info, std::string("do_main: cmd ") + cmd); }
 
@@ -56,8 +57,8 @@ py::object load_para(const py::object& cmdargs) {
     py::object args = new_record();
     py::object ret = reload_and_build_table(args);
     if (truthy(ret)) return ret;
-    cmdargs.attr("lineconfig") = py::module_::import("copy").attr("deepcopy")(args.attr("lineconfig"));
-    cmdargs.attr("detect") = args.attr("detect");
+    cmdargs.attr(Args::lineconfig) = deep_copy(args.attr(Args::lineconfig));
+    cmdargs.attr(Args::detect) = args.attr(Args::detect);
     return py::int_(0);
 }
 
@@ -69,25 +70,26 @@ public:
         : c_(c), msg_(std::move(msg)), cmdargs_(std::move(cmdargs)) {}
 
     py::object run() {
-        msg_.attr("log")(std::string("do_main: cmd ") + c_.name);
+        msg_.attr(TopThreadMsg::log)(std::string("do_main: cmd ") + c_.name);
         {
             // From the copy of the master record to the claim: no reload in
             // between, and none after the claim (refused while a line runs).
             flashbind::MutexGuard gate(reload_gate());
             prepare();
-            if (!flashbind::has(args_, "lineconfig")) {
+            if (!flashbind::has(args_, Args::lineconfig)) {
                 // The master record of a failed load: it holds no configuration.
-                PyErr_SetString(attr("FatalError").ptr(), "no line configuration: the last configuration load failed");
+                PyErr_SetString(attr(Velkor::FatalError).ptr(),
+                                "no line configuration: the last configuration load failed");
                 throw py::error_already_set();
             }
-            if (!line_number_ok(flashbind::to_int64(cmdargs_.attr("lineid")),
-                                flashbind::to_int64(args_.attr("lineconfig").attr("linenum")))) {
-                return refuse("LineNoNumError");
+            if (!line_number_ok(flashbind::to_int64(cmdargs_.attr(Args::lineid)),
+                                flashbind::to_int64(args_.attr(Args::lineconfig).attr(LineConfig::linenum)))) {
+                return refuse(Sendral::LineNoNumError);
             }
             pl_ = product_line();
-            line_ = pl_.attr("GetLineById")(args_.attr("LineId"));
-            if (line_.is_none()) return refuse("LineNotExistError");
-            if (truthy(pl_.attr("TryLockLine")(line_))) return refuse("LineBusyError");
+            line_ = pl_.attr(ProductLine::GetLineById)(args_.attr(Args::LineId));
+            if (line_.is_none()) return refuse(Sendral::LineNotExistError);
+            if (truthy(pl_.attr(ProductLine::TryLockLine)(line_))) return refuse(Sendral::LineBusyError);
         }
         py::object ret;
         try {
@@ -103,20 +105,21 @@ public:
 private:
     void prepare() {
         args_ = copy_of_master();
-        for (const char* field : c_.fields) {
+        for (Name field : c_.fields) {
             if (field) take(args_, cmdargs_, field);
         }
-        args_.attr("LineId") = cmdargs_.attr("lineid");
-        if (std::string(c_.name) == "memread" && flashbind::has(cmdargs_, "flhstep64k")) take(args_, cmdargs_, "flhstep64k");
+        args_.attr(Args::LineId) = cmdargs_.attr(Args::lineid);
+        if (std::string(c_.name) == "memread" && flashbind::has(cmdargs_, Args::flhstep64k))
+            take(args_, cmdargs_, Args::flhstep64k);
         take_overrides(args_, cmdargs_);
     }
 
     py::object fail(const char* how, int64_t code_value) {
-        msg_.attr("logError")(ret_text(c_.report, how, code_value));
+        msg_.attr(TopThreadMsg::logError)(ret_text(c_.report, how, code_value));
         return py::int_(code_value);
     }
 
-    py::object refuse(const char* name) { return fail("failed", code(name)); }
+    py::object refuse(Code name) { return fail("failed", code(name)); }
 
     // The line's operation; whatever it raises ends as LineExceptError. The
     // line then assumes nothing of its board (the port may have vanished
@@ -128,35 +131,35 @@ private:
             if (truthy(ret)) {
                 fail("failed", flashbind::to_int64(ret));
             } else if (c_.success) {
-                msg_.attr("log")(c_.success);
+                msg_.attr(TopThreadMsg::log)(c_.success);
             }
             return ret;
         } catch (py::error_already_set& e) {
             flashop::mark_agent_lost(line_);
             if (c_.own_handlers && e.matches(PyExc_ValueError)) {
                 py::print(e.value());
-            } else if (c_.own_handlers && e.matches(attr("FatalError"))) {
+            } else if (c_.own_handlers && e.matches(attr(Velkor::FatalError))) {
                 top_log(LogLevel::Critical, pyfmt("\n A fatal error occurred: %s", e.value()));
             } else {
-                return fail("except", code("LineExceptError"));
+                return fail("except", code(Sendral::LineExceptError));
             }
         } catch (const std::exception&) {
             flashop::mark_agent_lost(line_);
-            return fail("except", code("LineExceptError"));
+            return fail("except", code(Sendral::LineExceptError));
         }
-        return py::int_(code("LineExceptError"));
+        return py::int_(code(Sendral::LineExceptError));
     }
 
     // The command's port ends with its record: a port that fails to close is
     // logged and dropped, and the command's result stands.
     void close_port() {
-        py::object ser = flashbind::field_or_none(args_, "ser");
+        py::object ser = flashbind::field_or_none(args_, Args::ser);
         if (ser.is_none()) return;
         try {
-            ser.attr("close")();
+            ser.attr(Serial::close)();
         } catch (py::error_already_set& e) {
-            msg_.attr("logError")(pyfmt("%s: port %s not closed: %s", c_.report, flashbind::field_or_none(ser, "port"),
-                                        e.value()));
+            msg_.attr(TopThreadMsg::logError)(
+                pyfmt("%s: port %s not closed: %s", c_.report, flashbind::field_or_none(ser, Serial::port), e.value()));
         }
     }
 
@@ -166,10 +169,10 @@ private:
         try {
             close_port();
         } FLASHBIND_PASS_THREAD_EXIT catch (...) {
-            pl_.attr("UnLockLine")(line_);
+            pl_.attr(ProductLine::UnLockLine)(line_);
             throw;
         }
-        pl_.attr("UnLockLine")(line_);
+        pl_.attr(ProductLine::UnLockLine)(line_);
     }
 
     const LineCommand& c_;
@@ -185,15 +188,15 @@ private:
 py::object efuse_dump(const py::object& msg, const py::object& cmdargs) {
     log_start("efusedump");
     py::object args = copy_of_master();
-    take(args, cmdargs, "efusebin");
-    args.attr("LineId") = cmdargs.attr("lineid");
-    py::object line = product_line().attr("GetLineById")(args.attr("LineId"));
+    take(args, cmdargs, Args::efusebin);
+    args.attr(Args::LineId) = cmdargs.attr(Args::lineid);
+    py::object line = product_line().attr(ProductLine::GetLineById)(args.attr(Args::LineId));
     if (line.is_none()) {
-        const int64_t missing = code("LineNotExistError");
-        msg.attr("logError")(ret_text("efusedump", "failed", missing));
+        const int64_t missing = code(Sendral::LineNotExistError);
+        msg.attr(TopThreadMsg::logError)(ret_text("efusedump", "failed", missing));
         return py::int_(missing);
     }
-    return report(line.attr("EfuseDump")(args), "efusedump");
+    return report(line.attr(FlashOperation::EfuseDump)(args), "efusedump");
 }
 
 // The key files are named after the loaded key mode: one combined key file,
@@ -201,23 +204,23 @@ py::object efuse_dump(const py::object& msg, const py::object& cmdargs) {
 py::object gen_key(const py::object& cmdargs) {
     log_start("genkey");
     py::object args = copy_of_master();
-    if (flashbind::equals(args.attr("use_key_union"), 1)) {
-        args.attr("gkeyfile") = cmdargs.attr("privkeyfile");
+    if (flashbind::equals(args.attr(Args::use_key_union), 1)) {
+        args.attr(Args::gkeyfile) = cmdargs.attr(Args::privkeyfile);
     } else {
-        args.attr("gpubkeyfile") = cmdargs.attr("pubkeyfile");
-        args.attr("gprivkeyfile") = cmdargs.attr("privkeyfile");
+        args.attr(Args::gpubkeyfile) = cmdargs.attr(Args::pubkeyfile);
+        args.attr(Args::gprivkeyfile) = cmdargs.attr(Args::privkeyfile);
     }
-    return report(attr("genkey")(args), "genkey");
+    return report(attr(Velkor::genkey)(args), "genkey");
 }
 
 py::object gen_key_csrc(const py::object& cmdargs) {
     log_start("genkeycsrc");
     py::object args = copy_of_master();
-    args.attr("LineId") = cmdargs.attr("lineid");
+    args.attr(Args::LineId) = cmdargs.attr(Args::lineid);
     take_overrides(args, cmdargs);
-    take(args, cmdargs, "input");
-    take(args, cmdargs, "output");
-    py::object ret = attr("genkeycsrc")(args);
+    take(args, cmdargs, Args::input);
+    take(args, cmdargs, Args::output);
+    py::object ret = attr(Velkor::genkeycsrc)(args);
     if (truthy(ret)) py::print(ret_text("genkeycsrc", "failed", flashbind::to_int64(ret)));
     return ret;
 }
@@ -228,7 +231,7 @@ py::object gen_key_csrc(const py::object& cmdargs) {
 // itself).
 py::object image_command_args(const py::object& cmdargs) {
     py::object args = copy_of_master();
-    take(args, cmdargs, "imgtype");
+    take(args, cmdargs, Args::imgtype);
     take_overrides(args, cmdargs);
     return args;
 }
@@ -236,38 +239,39 @@ py::object image_command_args(const py::object& cmdargs) {
 py::object gen_imghd(const py::object& cmdargs) {
     log_start("genimghd");
     flashbind::MutexGuard gate(reload_gate());
-    return report(attr("genimghd")(image_command_args(cmdargs)), "genimghd");
+    return report(attr(Velkor::genimghd)(image_command_args(cmdargs)), "genimghd");
 }
 
 py::object get_imginfo(const py::object& cmdargs) {
     log_start("getimginfo");
     flashbind::MutexGuard gate(reload_gate());
     py::object args = image_command_args(cmdargs);
-    py::object img = attr("GetGLImgInfoByType")(args.attr("imgtype"));
+    py::object img = attr(Velkor::GetGLImgInfoByType)(args.attr(Args::imgtype));
     if (img.is_none()) {
-        top_log(LogLevel::Error, pyfmt("genimghd: GetGLImgInfoByType fail, args.imgtype=%s", args.attr("imgtype")));
-        return py::int_(code("UnknownImageError"));
+        top_log(LogLevel::Error, pyfmt("genimghd: GetGLImgInfoByType fail, args.imgtype=%s", args.attr(Args::imgtype)));
+        return py::int_(code(Sendral::UnknownImageError));
     }
     {
-        LockCalls image_lock(product_line(), "ImageLock", "ImageUnLock");
-        top_log(LogLevel::Info, pyfmt("imginfo.imghd.burnaddr %x", img.attr("imghd").attr("imgbody").attr("burnaddr")));
-        top_log(LogLevel::Info, pyfmt("imginfo.burnaddr %x", img.attr("burnaddr")));
+        LockCalls image_lock(product_line(), ProductLine::ImageLock, ProductLine::ImageUnLock);
+        top_log(LogLevel::Info, pyfmt("imginfo.imghd.burnaddr %x",
+                                      img.attr(ImageInfo::imghd).attr(ImageInfo::imgbody).attr(ImageInfo::burnaddr)));
+        top_log(LogLevel::Info, pyfmt("imginfo.burnaddr %x", img.attr(ImageInfo::burnaddr)));
         image_lock.release();
     }
-    cmdargs.attr("imginfo") = img;
+    cmdargs.attr(Args::imginfo) = img;
     return py::int_(0);
 }
 
 py::object efuse_gen(const py::object& cmdargs) {
     log_start("efusegen");
     py::object args = new_record();
-    for (const char* field : {"xsdfile", "xmlfile", "outfile"}) take(args, cmdargs, field);
-    return report(attr("efusegen")(args), "efusegen");
+    for (Name field : {Args::xsdfile, Args::xmlfile, Args::outfile}) take(args, cmdargs, field);
+    return report(attr(Velkor::efusegen)(args), "efusegen");
 }
 
 py::object set_cfg_file(const py::object& cmdargs) {
     log_start("setcfgfile");
-    py::object ret = attr("SetTopCfgFile")(cmdargs.attr("cfgfile"));
+    py::object ret = attr(Velkor::SetTopCfgFile)(cmdargs.attr(Args::cfgfile));
     return truthy(ret) ? ret : py::int_(0);
 }
 
@@ -275,20 +279,20 @@ py::object set_cfg_file(const py::object& cmdargs) {
 // success: a non-zero whole number (not a truth value). Anything else the
 // tool gives is no code and reads as 0.
 py::object cfg_to_xml(const py::object& msg, const py::object& cmdargs) {
-    msg.attr("log")("do_main: cmd cfgtoxml");
+    msg.attr(TopThreadMsg::log)("do_main: cmd cfgtoxml");
     py::object args = copy_of_master();
-    args.attr("LineId") = cmdargs.attr("lineid");
+    args.attr(Args::LineId) = cmdargs.attr(Args::lineid);
     take_overrides(args, cmdargs);
-    take(args, cmdargs, "xsdfile");
-    take(args, cmdargs, "xmlfile");
-    py::object ret = attr("cfgtoxml")(args);
+    take(args, cmdargs, Args::xsdfile);
+    take(args, cmdargs, Args::xmlfile);
+    py::object ret = attr(Velkor::cfgtoxml)(args);
     const bool failure_code = py::isinstance<py::int_>(ret) && !py::isinstance<py::bool_>(ret) && truthy(ret);
     return failure_code ? py::int_(ret) : py::int_(0);
 }
 
 py::object do_main(const py::object& cmd, const py::object& cmdargs) {
-    if (!flashbind::has(cmdargs, "lineid")) cmdargs.attr("lineid") = py::int_(kNoLine);
-    py::object msg = attr("TopThreadMsg")(attr("ModName"), cmdargs.attr("lineid"));
+    if (!flashbind::has(cmdargs, Args::lineid)) cmdargs.attr(Args::lineid) = py::int_(kNoLine);
+    py::object msg = attr(Velkor::TopThreadMsg)(attr(Velkor::ModName), cmdargs.attr(Args::lineid));
     if (!py::isinstance<py::str>(cmd)) return py::int_(0);
     const std::string name = cmd.cast<std::string>();
     switch (command_kind(name)) {
@@ -311,6 +315,6 @@ py::object do_main(const py::object& cmd, const py::object& cmdargs) {
 }  // namespace velkor
 
 void define_command(py::module_& m) {
-    m.def("do_main", &velkor::do_main, py::arg("cmd"), py::arg("cmdargs"),
+    m.def(Velkor::do_main, &velkor::do_main, py::arg("cmd"), py::arg("cmdargs"),
           "Runs one host command (loadpara, a line command or an offline command); gives its result code.");
 }
