@@ -26,11 +26,6 @@ py::object attr(Name name) { return module().attr(name); }
 
 py::object platform(Name name) { return flashbind::platform_module(name); }
 
-py::object attr(const char* name) { return attr(Name{name}); }
-py::object platform(const char* name) { return platform(Name{name}); }
-int64_t code(const char* name) { return code(Code{name}); }
-flashpolicy::FlagField field(const py::handle& args, const char* name) { return field(args, Name{name}); }
-
 void log(const std::string& mod, LogLevel lv, const std::string& text) { g_host->log(mod, lv, text); }
 
 void say(const py::handle& obj, LogLevel lv, const std::string& text) {

@@ -30,11 +30,6 @@ py::module_ module();
 
 // A module attribute of Velkor, looked up at call time.
 py::object attr(names::Name name);
-// The text forms, while the callers move to the named constants.
-py::object attr(const char* name);
-py::object platform(const char* name);
-int64_t code(const char* name);
-flashpolicy::FlagField field(const py::handle& args, const char* name);
 // The host's own platform module, else the stand-in (Sendral, Travim,
 // Kovask, Ostrel, Drevin).
 py::object platform(names::Name name);
