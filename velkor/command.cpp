@@ -1,5 +1,6 @@
 // Host command entry (do_main): the configuration load, the ten commands
 // that run one flash operation on a claimed line, and the offline commands.
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -213,14 +214,19 @@ py::object gen_key(const py::object& cmdargs) {
     return report(attr(Velkor::genkey)(args), "genkey");
 }
 
-py::object gen_key_csrc(const py::object& cmdargs) {
-    log_start("genkeycsrc");
+// The record of an offline command that names the host's line: the copied
+// master record with the line number, the host's overrides and `fields`.
+py::object line_record(const py::object& cmdargs, std::initializer_list<Name> fields) {
     py::object args = copy_of_master();
     args.attr(Args::LineId) = cmdargs.attr(Args::lineid);
     take_overrides(args, cmdargs);
-    take(args, cmdargs, Args::input);
-    take(args, cmdargs, Args::output);
-    py::object ret = attr(Velkor::genkeycsrc)(args);
+    for (Name field : fields) take(args, cmdargs, field);
+    return args;
+}
+
+py::object gen_key_csrc(const py::object& cmdargs) {
+    log_start("genkeycsrc");
+    py::object ret = attr(Velkor::genkeycsrc)(line_record(cmdargs, {Args::input, Args::output}));
     if (truthy(ret)) py::print(ret_text("genkeycsrc", "failed", flashbind::to_int64(ret)));
     return ret;
 }
@@ -280,12 +286,7 @@ py::object set_cfg_file(const py::object& cmdargs) {
 // tool gives is no code and reads as 0.
 py::object cfg_to_xml(const py::object& msg, const py::object& cmdargs) {
     msg.attr(TopThreadMsg::log)("do_main: cmd cfgtoxml");
-    py::object args = copy_of_master();
-    args.attr(Args::LineId) = cmdargs.attr(Args::lineid);
-    take_overrides(args, cmdargs);
-    take(args, cmdargs, Args::xsdfile);
-    take(args, cmdargs, Args::xmlfile);
-    py::object ret = attr(Velkor::cfgtoxml)(args);
+    py::object ret = attr(Velkor::cfgtoxml)(line_record(cmdargs, {Args::xsdfile, Args::xmlfile}));
     const bool failure_code = py::isinstance<py::int_>(ret) && !py::isinstance<py::bool_>(ret) && truthy(ret);
     return failure_code ? py::int_(ret) : py::int_(0);
 }
