@@ -2,7 +2,7 @@
 // whole-number value, set as module attributes in the table's order.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "pybind/capi.hpp"
 
 #include <cstdint>
 #include <initializer_list>

@@ -3,7 +3,7 @@
 // as the host does them.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "pybind/capi.hpp"
 
 #include <cstdint>
 #include <exception>

@@ -2,7 +2,7 @@
 // frame records of both serial protocols share, and optional byte strings.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "pybind/capi.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // and the port's read time-out (with the conversions of convert.hpp).
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "pybind/capi.hpp"
 #include <pybind11/stl.h>
 
 #include <cstdint>
@@ -60,8 +60,7 @@ public:
         // Restoring must not throw out of a destructor; keep any pending error.
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
-        if (park_if_ended([&] { return PyObject_SetAttrString(ser_.ptr(), "timeout", saved_.ptr()); }) != 0)
-            PyErr_Clear();
+        if (PyObject_SetAttrString(ser_.ptr(), "timeout", saved_.ptr()) != 0) PyErr_Clear();
         PyErr_Restore(type, value, tb);
     }
 

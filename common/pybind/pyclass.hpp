@@ -5,7 +5,7 @@
 // such a class, and such a class may derive from others.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "pybind/capi.hpp"
 
 #include <utility>
 

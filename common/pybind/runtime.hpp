@@ -4,7 +4,7 @@
 // modules, and mutexes shared by C++ and Python.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "pybind/capi.hpp"
 
 #include <chrono>
 #include <exception>
@@ -17,10 +17,6 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
-
 #include "flashcore/files.hpp"
 #include "flashcore/host.hpp"
 #include "flashcore/mutex.hpp"
@@ -31,16 +27,15 @@ namespace py = pybind11;
 
 // ---- threads at interpreter shutdown ----
 
-// Once the interpreter shuts down, a thread of the host's other than the one
-// shutting it down is not let take the GIL back. Older interpreters end such
-// a thread on the spot by unwinding its stack with the C library's forced
-// unwind (abi::__forced_unwind with GNU's C++ library); newer ones park it
-// for good. Unwound, our frames would drop Python objects without the GIL
-// while the interpreter tears down, so our calls into the interpreter park
-// the thread themselves where it is ended (park_if_ended), before a frame of
-// ours is unwound. Anywhere else that unwind passes: write
-// FLASHBIND_PASS_THREAD_EXIT right before every `catch (...)`, and call no
-// Python from a destructor on a thread that may not (may_call_python).
+// A host's thread may be inside our C++ when the interpreter shuts down; the
+// interpreter ends it the next time it would take the GIL back. Every call
+// into the interpreter passes a gate of capi.hpp, where such a thread parks
+// for good before a frame of ours is unwound, and a reference is given back
+// only while the thread holds the GIL. What a module writes itself:
+// FLASHBIND_PASS_THREAD_EXIT right before every `catch (...)` (the forced
+// unwind that ends a thread, with GNU's C++ library, must go on), and no
+// call into Python from a destructor on a thread that may not
+// (may_call_python).
 #if defined(__GLIBCXX__)
 #define FLASHBIND_PASS_THREAD_EXIT \
     catch (abi::__forced_unwind&) { throw; }
@@ -61,32 +56,7 @@ inline bool finalizing() {
 // being ended at shutdown (it holds no GIL and never will again).
 inline bool may_call_python() { return PyGILState_Check() != 0; }
 
-// Keeps the calling thread from ever running on. The process ends it at exit.
-[[noreturn]] inline void park_for_good() {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-}
-
-// Runs `op`, one call of the interpreter's C API with no C++ object of its
-// own, and gives its result; a thread that the interpreter ends inside it
-// parks for good there.
-template <typename Op>
-auto park_if_ended(Op&& op) -> decltype(op()) {
-#if defined(__GLIBCXX__)
-    try {
-        return op();
-    } catch (abi::__forced_unwind&) {
-        park_for_good();
-    }
-#else
-    return op();
-#endif
-}
-
 // ---- calls into the interpreter ----
-
-// Calls into the host that may run Python code, and so may be where a thread
-// is ended at shutdown: each is one park_if_ended. They raise
-// error_already_set on the host's error.
 
 // Gives `result`, a new reference from the C API (nullptr: raises).
 inline py::object steal_or_raise(PyObject* result) {
@@ -98,18 +68,17 @@ inline py::object steal_or_raise(PyObject* result) {
 template <typename... Args>
 py::object pycall(const py::handle& callable, Args&&... args) {
     const py::tuple arguments = py::make_tuple(std::forward<Args>(args)...);
-    return steal_or_raise(park_if_ended([&] { return PyObject_Call(callable.ptr(), arguments.ptr(), nullptr); }));
+    return steal_or_raise(PyObject_Call(callable.ptr(), arguments.ptr(), nullptr));
 }
 
 // `obj.name`.
 inline py::object pyget(const py::handle& obj, const char* name) {
-    return steal_or_raise(park_if_ended([&] { return PyObject_GetAttrString(obj.ptr(), name); }));
+    return steal_or_raise(PyObject_GetAttrString(obj.ptr(), name));
 }
 
 // `obj.name = value`.
 inline void pyset(const py::handle& obj, const char* name, const py::handle& value) {
-    if (park_if_ended([&] { return PyObject_SetAttrString(obj.ptr(), name, value.ptr()); }) != 0)
-        throw py::error_already_set();
+    if (PyObject_SetAttrString(obj.ptr(), name, value.ptr()) != 0) throw py::error_already_set();
 }
 
 // ---- C++ work without the GIL ----
@@ -120,7 +89,7 @@ inline void pyset(const py::handle& obj, const char* name, const py::handle& val
 // good.
 inline void take_gil_back(PyThreadState* state, bool shutdown_before) {
     if (!shutdown_before && finalizing()) park_for_good();
-    park_if_ended([state] { PyEval_RestoreThread(state); });
+    PyEval_RestoreThread(state);
 }
 
 // Runs `f` without holding the GIL (released only when this thread holds

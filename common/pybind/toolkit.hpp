@@ -15,7 +15,7 @@
 //                   shared fields, optional byte strings
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "pybind/capi.hpp"
 #include <pybind11/stl.h>
 
 #include "pybind/constants.hpp"
