@@ -57,7 +57,7 @@ public:
         try {
             total = flashbind::to_int64(img.attr("GetTotalSize")());
             left = flashbind::to_int64(remain);
-            name = py::module_::import("os.path").attr("basename")(img.attr("bodypath")).cast<std::string>();
+            name = flashbind::text_of(py::module_::import("os.path").attr("basename")(img.attr("bodypath")));
         } catch (py::error_already_set& e) {
             if (e.matches(PyExc_KeyboardInterrupt)) throw;
             return;

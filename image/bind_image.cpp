@@ -35,8 +35,10 @@ void define_constants(py::module_& m) {
 void define_functions(py::module_& m) {
     m.def("trans", [](const py::object& s) { return trans(vec(s)); }, py::arg("s"));
     m.def("getint32", [](const py::object& data) { return getint32(view(vec(data))); }, py::arg("data"));
-    m.def("GetImgName", &img_name, py::arg("biname"));
-    m.def("GetImgPath", &img_path, py::arg("imgname"));
+    m.def("GetImgName", [](const py::object& p) { return flashbind::path_to_py(img_name(flashbind::require_path(p))); },
+          py::arg("biname"));
+    m.def("GetImgPath", [](const py::object& p) { return flashbind::path_to_py(img_path(flashbind::require_path(p))); },
+          py::arg("imgname"));
 }
 
 }  // namespace

@@ -81,6 +81,19 @@ void info_fields(py::class_<ImageInfo>& info, const char* name, M InfoFields::*m
     info_fields(info, rest...);
 }
 
+// The record's path fields: a str (os.fsdecode of the name) to the host,
+// any path (str, bytes, os.PathLike) from it, kept as the name the system
+// takes, so a file name that is not UTF-8 reaches the file as it is.
+void path_fields(py::class_<ImageInfo>&) {}
+
+template <typename... Rest>
+void path_fields(py::class_<ImageInfo>& info, const char* name, std::string InfoFields::*member, Rest... rest) {
+    info.def_property(
+        name, [member](const ImageInfo& s) { return flashbind::path_to_py(s.rec.f.*member); },
+        [member](ImageInfo& s, const py::object& v) { s.rec.f.*member = flashbind::require_path(v); });
+    path_fields(info, rest...);
+}
+
 }  // namespace
 
 void define_info(py::module_& m) {
@@ -91,11 +104,11 @@ void define_info(py::module_& m) {
         info.attr(st) = sendral.attr((std::string("g") + st).c_str());
     }
     info_fields(info, "imgid", &InfoFields::imgid, "totalsize", &InfoFields::totalsize,
-                "processize", &InfoFields::processize, "size", &InfoFields::size, "bodypath", &InfoFields::bodypath,
-                "headpath", &InfoFields::headpath, "headcfgsrc", &InfoFields::headcfgsrc,
+                "processize", &InfoFields::processize, "size", &InfoFields::size, "headcfgsrc", &InfoFields::headcfgsrc,
                 "dldstate", &InfoFields::dldstate, "dlderrval", &InfoFields::dlderrval, "imgtype", &InfoFields::imgtype,
                 "burnaddr", &InfoFields::burnaddr, "loadimgflag", &InfoFields::loadimgflag,
                 "genimghdflag", &InfoFields::genimghdflag);
+    path_fields(info, "bodypath", &InfoFields::bodypath, "headpath", &InfoFields::headpath);
     info.def(py::init<>())
         .def_property(
             "imghd", [](const ImageInfo& s) { return s.rec.imghd; },
@@ -123,7 +136,8 @@ void define_info(py::module_& m) {
         .def("LoadImage", [](ImageInfo& s, const py::object&) { return with_data(&load_image)(s); }, py::arg("args"))
         .def("LoadImageFile", [](ImageInfo& s, const py::object&) { return with_data(&load_image_file)(s); },
              py::arg("args"))
-        .def("ReCfgBodyPath", [](ImageInfo& s, const std::string& path) { return recfg_body_path(host(), s.rec, path); },
+        .def("ReCfgBodyPath",
+             [](ImageInfo& s, const py::object& path) { return recfg_body_path(host(), s.rec, flashbind::require_path(path)); },
              py::arg("bodypath"))
         .def("GenHeadBin", [](ImageInfo& s, ImageHead& h) { return gen_head_bin(host(), s.rec, h); }, py::arg("imghd"))
         .def("GenHeadBinSkip", [](ImageInfo&, const py::object&) { return gen_head_bin_skip(host()); },
@@ -149,8 +163,8 @@ void define_info(py::module_& m) {
         .def("UpdateID", [](ImageInfo& s, const std::string& t) { s.rec.f.update_id(t); }, py::arg("imgtype"))
         .def("InitInfo",
              [](ImageInfo& s, const py::object& args, const std::string& imgtype) {
-                 s.rec.f.init(imgtype, args.attr("headpath").attr("strip")().cast<std::string>(),
-                              args.attr("bodypath").attr("strip")().cast<std::string>());
+                 s.rec.f.init(imgtype, flashbind::require_path(args.attr("headpath").attr("strip")()),
+                              flashbind::require_path(args.attr("bodypath").attr("strip")()));
              },
              py::arg("args"), py::arg("imgtype"))
         .def("SetBurnAddr", [](ImageInfo& s, int64_t addr) { s.rec.f.burnaddr = addr; }, py::arg("addr"));

@@ -49,9 +49,10 @@ HeadRequest head_request(const py::object& args) {
     const auto integer = [](const py::object& v) { return flashbind::to_int64(v); };
     const auto nonzero = [](const py::object& v) { return !equals(v, 0); };
     const auto is_one = [](const py::object& v) { return equals(v, 1); };
+    // A key file's name as the system takes it (flashbind::to_path).
     const auto key_path = [](const py::object& v) -> KeyPath {
         if (v.is_none()) return std::nullopt;
-        return v.cast<std::string>();
+        return flashbind::require_path(v);
     };
     HeadRequest q;
     q.imgid = field<int64_t>(args, "imgid", integer);

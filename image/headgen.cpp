@@ -34,9 +34,14 @@ bool present(Host& h, const std::string& path, const char* missing) {
     return false;
 }
 
-std::optional<Bytes> read(Host& h, std::string path, uint64_t& size) {
+// Only a regular file is read, and its open never waits (flashcore::read_file):
+// anything else (a directory, a FIFO, a device) logs `failed` (with the
+// path and the reason for its two %s) as an error and reads nothing.
+std::optional<Bytes> read(Host& h, std::string path, uint64_t& size, const char* failed) {
     std::optional<Bytes> out;
-    h.blocking([&] { out = flashcore::read_file(path, flashcore::ReadTo::Size, &size); });
+    std::string why;
+    h.blocking([&] { out = flashcore::read_file(path, flashcore::ReadTo::Size, &size, &why); });
+    if (!out) h.own(Level::Error, fill(failed, {path, why}));
     return out;
 }
 
@@ -54,12 +59,14 @@ struct BodyHash {
 
 BodyHash hash_body(Host& h, std::string path) {
     BodyHash r;
+    std::string why;
     h.blocking([&] {
         flashcore::Sha256 sha;
         r.opened = flashcore::read_file(
-            path, flashcore::ReadTo::Size, [&](const uint8_t* p, size_t n) { sha.update(p, n); }, &r.size);
+            path, flashcore::ReadTo::Size, [&](const uint8_t* p, size_t n) { sha.update(p, n); }, &r.size, &why);
         if (r.opened) r.digest = sha.finish();
     });
+    if (!r.opened) h.own(Level::Error, fill("genimghd failed, src bin body path: %s cannot be read: %s", {path, why}));
     return r;
 }
 
@@ -74,11 +81,11 @@ void parse_into_new_head(Record& r, View bytes) {
 
 // The record's data becomes `head` followed by the body file, with the sizes
 // counted from the measured lengths; when the body does not open the data is
-// `head` alone, the sizes stay, the record no longer counts as loaded and the
-// result is false.
-bool load_data(Host& h, Record& r, LoadedBytes& data, const Bytes& head, uint64_t hdsize) {
+// `head` alone, the sizes stay, the record no longer counts as loaded, the
+// line `failed` is logged (read) and the result is false.
+bool load_data(Host& h, Record& r, LoadedBytes& data, const Bytes& head, uint64_t hdsize, const char* failed) {
     uint64_t bodysize = 0;
-    const std::optional<Bytes> body = read(h, r.f.bodypath, bodysize);
+    const std::optional<Bytes> body = read(h, r.f.bodypath, bodysize, failed);
     if (!body) {
         data.set(head, Bytes());
         r.f.loadimgflag = 0;
@@ -189,7 +196,9 @@ int load_image(Host& h, Record& r, LoadedBytes& data) {
     }
     std::shared_ptr<ImageHead> hd = r.imghd;
     const Bytes head = hd->to_bytes();
-    if (!load_data(h, r, data, head, head.size())) return code(h, "FileNotExistErr");
+    if (!load_data(h, r, data, head, head.size(), "LoadImage failed, src bin body path: %s cannot be read: %s")) {
+        return code(h, "FileNotExistErr");
+    }
     const int ret = verify_image(h, r, data);
     if (ret == 0) r.f.loadimgflag = 1;
     return ret;
@@ -201,8 +210,10 @@ int load_image_file(Host& h, Record& r, LoadedBytes& data) {
         return code(h, "FileNotExistErr");
     }
     uint64_t hdsize = 0;
-    const std::optional<Bytes> head = read(h, r.f.headpath, hdsize);
-    if (!head || !load_data(h, r, data, *head, hdsize)) return code(h, "FileNotExistErr");
+    const std::optional<Bytes> head = read(h, r.f.headpath, hdsize, "LoadImageFile failed, head path: %s cannot be read: %s");
+    if (!head || !load_data(h, r, data, *head, hdsize, "LoadImageFile failed, src bin body path: %s cannot be read: %s")) {
+        return code(h, "FileNotExistErr");
+    }
     load_imghd(r, data);
     return verify_image(h, r, data);
 }
@@ -312,7 +323,7 @@ int gen_imghd(Host& h, Record& r, const HeadRequest& q, KeyHost& keys) {
             return code(h, "FileNotExistErr");
         }
         uint64_t size = 0;
-        const std::optional<Bytes> buf = read(h, r.f.headpath, size);
+        const std::optional<Bytes> buf = read(h, r.f.headpath, size, "genimghd failed, head path: %s cannot be read: %s");
         if (!buf) return code(h, "FileNotExistErr");
         parse_into_new_head(r, view(*buf));
         h.own(Level::Info, fill("genimghd load buf from head path: %s exist", {r.f.headpath}));

@@ -18,7 +18,11 @@ using flashbind::has;
 using flashbind::to_int64;
 using flashbind::to_vec;
 
-std::string text_of(const py::handle& o) { return py::str(o).cast<std::string>(); }
+// Any text, a file name that is not UTF-8 included (flashbind::text_of).
+std::string text_of(const py::handle& o) { return flashbind::text_of(o); }
+// A file name as the system takes it (flashbind::to_path); any other value
+// as its text.
+std::string file_name_of(const py::handle& o) { return flashbind::to_path(o).value_or(text_of(o)); }
 
 flashbind::PyPort port_of(const py::handle& args) { return flashbind::PyPort(args.attr("ser")); }
 
@@ -70,7 +74,7 @@ ReadReq read_req(const py::handle& args) {
     r.addr = to_int64(args.attr("memaddr"));
     r.len = to_int64(args.attr("memlen"));
     py::object rbf = flashbind::field_or_none(args, "memrbf");
-    r.memrbf = rbf.is_none() ? std::string() : text_of(rbf);
+    r.memrbf = rbf.is_none() ? std::string() : file_name_of(rbf);
     r.line_id = text_of(args.attr("LineId"));
     r.block = has(args, "flhstep64k") && flashbind::equals(args.attr("flhstep64k"), 1);
     if (r.block) r.agbaud = to_int64(args.attr("agbaud"));
@@ -82,7 +86,7 @@ EfuseReq efuse_req(const py::handle& args, bool with_line) {
     if (with_line) {
         r.line_id = text_of(args.attr("LineId"));
         py::object rbf = flashbind::field_or_none(args, "efuserbf");
-        if (py::isinstance<py::str>(rbf)) r.efuserbf = rbf.cast<std::string>();
+        if (py::isinstance<py::str>(rbf)) r.efuserbf = file_name_of(rbf);
     } else {
         py::object bin = flashbind::field_or_none(args, "efusebin");
         r.efusebin = flashbind::to_path(bin);
@@ -179,7 +183,7 @@ void define_manager(py::module_& m) {
             r.addr = to_int64(args.attr("memaddr"));
             py::object wrf = flashbind::field_or_none(args, "memwrf");
             r.file_text = text_of(wrf);
-            if (!wrf.is_none() && !(py::isinstance<py::str>(wrf) && wrf.cast<std::string>().empty())) {
+            if (!wrf.is_none() && !(py::isinstance<py::str>(wrf) && py::len(wrf) == 0)) {
                 r.file = flashbind::to_path(wrf);
                 if (!r.file) r.file = r.file_text;
             }

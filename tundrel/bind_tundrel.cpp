@@ -11,6 +11,7 @@ namespace py = pybind11;
 namespace tundrel::bind {
 namespace {
 
+using flashbind::path_to_py;
 using flashbind::require_path;
 
 // The log manager and log module, the host, and the module's settings: the
@@ -26,10 +27,10 @@ void start(py::module_& m) {
 // Paths next to the program and to the top configuration file.
 void define_paths(py::module_& m) {
     m.def("trans", [](const py::object& s) { return trans(flashbind::to_vec(s)); });
-    m.def("GetPyExeScriptDir", [] { return PyStore().program_dir(); });
+    m.def("GetPyExeScriptDir", [] { return path_to_py(PyStore().program_dir()); });
     m.def("GetPkgCfgFileAbsDir", [] {
         PyStore s;
-        return pkg_cfg_dir(s);
+        return path_to_py(pkg_cfg_dir(s));
     });
     m.def("GetTopCfgFile", [] { return mod().attr("TopCfgFile"); });
     m.def("SetTopCfgFile", [](const py::object& cfgfile) {
@@ -38,15 +39,15 @@ void define_paths(py::module_& m) {
     });
     m.def("GetImageAbsFile", [](const py::object& fname) {
         PyStore s;
-        return image_abs_file(s, require_path(fname));
+        return path_to_py(image_abs_file(s, require_path(fname)));
     });
     m.def("GetDefaultAbsFile", [](const py::object& fname) {
         PyStore s;
-        return default_abs_file(s, require_path(fname));
+        return path_to_py(default_abs_file(s, require_path(fname)));
     });
     m.def("GetDefaultCfgFile", [] {
         PyStore s;
-        return default_cfg_file(s);
+        return path_to_py(default_cfg_file(s));
     });
 }
 

@@ -44,13 +44,15 @@ public:
     bool digest_marker_set() override;
     void set_digest_marker(const Bytes& d) override;
 
-    IniRead ini_read(const std::string& path) override;
+    IniRead ini_read(const std::string& path, std::string& why) override;
     bool has_section(const std::string& s) override;
     bool has_option(const std::string& s, const std::string& o) override;
     std::vector<std::string> options(const std::string& s) override;
     std::optional<std::string> get(const std::string& s, const std::string& o) override;
+    std::optional<std::string> get_path(const std::string& s, const std::string& o) override;
 
     void set_field(Rec rec, const char* field, const Value& v) override;
+    void set_path(Rec rec, const char* field, const std::string& path) override;
     Value field(Rec rec, const char* field) override;
     void lines_reset() override;
     bool lines_port_exists(const std::string& port) override;

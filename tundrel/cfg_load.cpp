@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "flashcore/files.hpp"
 #include "flashcore/hex.hpp"
 #include "flashcore/sha256.hpp"
 
 namespace tundrel {
 
+using flashcore::fill;
 using flashcore::format;
 
 namespace {
@@ -25,6 +27,12 @@ bool exists(Host& h, const std::string& path) {
     return found;
 }
 
+// "not exist", and why for a name that can name no file: a NUL byte in it
+// (the part before it would be another file).
+std::string absent_text(const std::string& path) {
+    return flashcore::nameable(path) ? "not exist" : "not exist: its name holds a NUL byte";
+}
+
 // Read an option only when present; `absent` when it is not.
 Value opt_or(Host& h, Store& s, const char* section, const char* option, const Value& absent,
              const Value& deflt, Kind kind) {
@@ -36,11 +44,19 @@ std::string read_text(Host& h, Store& s, const char* section, const char* option
     return text_or(cfg_get_opt(h, s, section, option, std::string(), Kind::Str), std::string());
 }
 
+// A path option, read as the "str" kind of the reader (the same message on
+// any failure, the empty text then), as the name the system takes.
+std::string read_path(Host& h, Store& s, const char* section, const char* option) {
+    if (auto p = s.get_path(section, option)) return *p;
+    h.own(Level::Info, format("CfgGetOpt except:section[%s] and option[%s]", section, option));
+    return std::string();
+}
+
 // Stored first as read, then resolved next to the top configuration file.
 void set_key_path(Host& h, Store& s, const char* field, const char* option) {
-    const std::string raw = read_text(h, s, kSecurity, option);
-    s.set_field(Rec::Security, field, raw);
-    s.set_field(Rec::Security, field, image_abs_file(s, raw));
+    const std::string raw = read_path(h, s, kSecurity, option);
+    s.set_path(Rec::Security, field, raw);
+    s.set_path(Rec::Security, field, image_abs_file(s, raw));
 }
 
 size_t count_of(const std::string& text, const std::string& what) {
@@ -122,7 +138,7 @@ void load_security(Host& h, Store& s) {
         s.set_field(Rec::Security, "ghash", int64_t{0});
         s.set_field(Rec::Security, "oxbpkg", int64_t{0});
         for (const char* f : {"keyfilebl", "keyfile", "privkeyfilebl", "pubkeyfilebl", "privkeyfile", "pubkeyfile"}) {
-            s.set_field(Rec::Security, f, std::string());
+            s.set_path(Rec::Security, f, std::string());
         }
         return;
     }
@@ -144,7 +160,7 @@ void load_security(Host& h, Store& s) {
 // Head file of the bootloader or system image: taken only in a secure
 // configuration, else reported when given and left empty.
 std::string head_path(Host& h, Store& s, bool secure, const char* section, const char* warn_fmt) {
-    if (secure) return image_abs_file(s, read_text(h, s, section, "headpath"));
+    if (secure) return image_abs_file(s, read_path(h, s, section, "headpath"));
     if (s.has_option(section, "headpath")) {
         h.own(Level::Warn, format(warn_fmt, c(read_text(h, s, section, "headpath"))));
     }
@@ -152,21 +168,21 @@ std::string head_path(Host& h, Store& s, bool secure, const char* section, const
 }
 
 void load_images(Host& h, Store& s) {
-    s.set_field(Rec::Agimg, "ag", std::string());
-    std::string ag = image_abs_file(s, text_or(opt_or(h, s, "agentboot", "agpath", std::string(), std::string(), Kind::Str), ""));
+    s.set_path(Rec::Agimg, "ag", std::string());
+    std::string ag = image_abs_file(s, s.has_option("agentboot", "agpath") ? read_path(h, s, "agentboot", "agpath") : "");
     if (ag.empty()) ag = default_abs_file(s, "agentboot.bin");
-    s.set_field(Rec::Agimg, "ag", ag);
+    s.set_path(Rec::Agimg, "ag", ag);
     s.set_field(Rec::Agimg, "agskip", opt_or(h, s, "agentboot", "agloadskip", int64_t{0}, int64_t{0}, Kind::Bool));
 
     const bool secure = s.has_section(kSecurity);
-    s.set_field(Rec::Blimg, "blhead",
-                head_path(h, s, secure, "bootloader", "secure is not configured, bootloader headpath %s will be ignored "));
-    s.set_field(Rec::Blimg, "bl", image_abs_file(s, read_text(h, s, "bootloader", "blpath")));
+    s.set_path(Rec::Blimg, "blhead",
+               head_path(h, s, secure, "bootloader", "secure is not configured, bootloader headpath %s will be ignored "));
+    s.set_path(Rec::Blimg, "bl", image_abs_file(s, read_path(h, s, "bootloader", "blpath")));
     s.set_field(Rec::Blimg, "blskip", cfg_get_opt(h, s, "bootloader", "blloadskip", int64_t{0}, Kind::Bool));
 
-    s.set_field(Rec::Sysimg, "syshead",
-                head_path(h, s, secure, "system", "secure is not configured, system  headpath %s will be ignored "));
-    s.set_field(Rec::Sysimg, "sys", image_abs_file(s, read_text(h, s, "system", "syspath")));
+    s.set_path(Rec::Sysimg, "syshead",
+               head_path(h, s, secure, "system", "secure is not configured, system  headpath %s will be ignored "));
+    s.set_path(Rec::Sysimg, "sys", image_abs_file(s, read_path(h, s, "system", "syspath")));
     s.set_field(Rec::Sysimg, "sysskip", cfg_get_opt(h, s, "system", "sysloadskip", int64_t{0}, Kind::Bool));
     s.set_field(Rec::Sysimg, "burnaddr", opt_or(h, s, "system", "burnaddr", int64_t{0}, int64_t{0}, Kind::Int));
 }
@@ -233,7 +249,7 @@ void load_flex(Host& h, Store& s) {
     for (int64_t idx = 0; idx < h.code("gMaxDldFileNum"); ++idx) {
         const std::string name = format("flexfile%lld", static_cast<long long>(idx));
         if (!s.has_option(name, "filepath")) continue;
-        const std::string path = image_abs_file(s, read_text(h, s, c(name), "filepath"));
+        const std::string path = image_abs_file(s, read_path(h, s, c(name), "filepath"));
         const int64_t addr = int_or(opt_or(h, s, c(name), "burnaddr", int64_t{0}, int64_t{0}, Kind::Hex), 0);
         if (s.flex_add(name, path, addr)) {
             h.own(Level::Debug, format("flexflist.append(%s)", c(name)));
@@ -273,7 +289,7 @@ int64_t set_top_cfg_file(Host& h, Store& s, const std::optional<std::string>& cf
         return h.code("FileNotExistErr");
     }
     if (!exists(h, *cfgfile)) {
-        h.own(Level::Error, format("SetTopCfgFile failed, cfgfile(%s) not exist", c(*cfgfile)));
+        h.own(Level::Error, fill("SetTopCfgFile failed, cfgfile(%s) %s", {*cfgfile, absent_text(*cfgfile)}));
         return h.code("FileNotExistErr");
     }
     s.store_top_cfg_file(abspath(*cfgfile));
@@ -353,7 +369,7 @@ int64_t load_para(Host& h, Store& s, const std::optional<std::string>& cfgfile) 
     std::string path;
     if (cfgfile && !cfgfile->empty()) {
         if (!exists(h, *cfgfile)) {
-            h.own(Level::Error, format("LoadPara failed, cfgfile(%s) not exist", c(*cfgfile)));
+            h.own(Level::Error, fill("LoadPara failed, cfgfile(%s) %s", {*cfgfile, absent_text(*cfgfile)}));
             return not_exist;
         }
         path = *cfgfile;
@@ -362,15 +378,18 @@ int64_t load_para(Host& h, Store& s, const std::optional<std::string>& cfgfile) 
         if (const int64_t ret = set_top_cfg_file(h, s, path)) return ret;
     }
     if (!exists(h, path)) {
-        h.own(Level::Error, format("LoadPara failed, cfgfile(%s) not exist", c(path)));
+        h.own(Level::Error, fill("LoadPara failed, cfgfile(%s) %s", {path, absent_text(path)}));
         return not_exist;
     }
-    switch (s.ini_read(path)) {
+    std::string why;
+    switch (s.ini_read(path, why)) {
         case IniRead::Ok:
             break;
         case IniRead::Unreadable:
-            // Something that exists but cannot be read is no empty configuration.
-            h.own(Level::Error, format("LoadPara failed, cfgfile(%s) cannot be read", c(path)));
+            // Something that exists but cannot be read (a directory, a FIFO,
+            // a device, no permission, text that does not decode) is no empty
+            // configuration; nothing is read from what is no regular file.
+            h.own(Level::Error, fill("LoadPara failed, cfgfile(%s) cannot be read: %s", {path, why}));
             return not_exist;
         case IniRead::Invalid:
             h.own(Level::Info, format("ConfigParser read error from cfgfile(%s), please check it", c(path)));

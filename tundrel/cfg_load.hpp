@@ -35,7 +35,7 @@ struct NoTopCfgFile : std::runtime_error {
 // Outcome of reading the configuration file into the INI reader.
 enum class IniRead {
     Ok,
-    Unreadable,  // the file cannot be opened or its text cannot be decoded
+    Unreadable,  // the file cannot be opened, is no regular file, or its text cannot be decoded
     Invalid,     // the reader refused the text
 };
 
@@ -54,16 +54,24 @@ public:
     virtual bool digest_marker_set() = 0;
     virtual void set_digest_marker(const Bytes& digest) = 0;
 
-    // The parsed INI document of this load.
-    virtual IniRead ini_read(const std::string& path) = 0;
+    // The parsed INI document of this load. The file is read only when it
+    // is a regular file, and never waited for (flashcore::read_file); when
+    // it is Unreadable, `why` receives the reason for the log.
+    virtual IniRead ini_read(const std::string& path, std::string& why) = 0;
     virtual bool has_section(const std::string& section) = 0;
     virtual bool has_option(const std::string& section, const std::string& option) = 0;
     virtual std::vector<std::string> options(const std::string& section) = 0;
     // The option's value text; no value on any failure of the read.
     virtual std::optional<std::string> get(const std::string& section, const std::string& option) = 0;
+    // The option's value as a path (flashcore/files.hpp: the name as the
+    // system takes it); no value on any failure of the read, or when the
+    // text can be no file name of the system.
+    virtual std::optional<std::string> get_path(const std::string& section, const std::string& option) = 0;
 
-    // The records.
+    // The records. A path field is set with set_path, which keeps the name
+    // as the system takes it.
     virtual void set_field(Rec rec, const char* field, const Value& v) = 0;
+    virtual void set_path(Rec rec, const char* field, const std::string& path) = 0;
     virtual Value field(Rec rec, const char* field) = 0;
     virtual void lines_reset() = 0;
     virtual bool lines_port_exists(const std::string& port) = 0;

@@ -28,8 +28,9 @@ std::string abspath(const std::string& p);
 bool path_exists(const std::string& p);
 
 // Whole-file read: the file's size is taken first and that many bytes are
-// read (a short read gives fewer). No value when the path is a directory or
-// cannot be opened or read.
+// read (a short read gives fewer). No value when the path is no regular file
+// (a directory, a FIFO, a device: nothing is read from it, and the open never
+// waits) or cannot be opened or read.
 std::optional<Bytes> read_whole(const std::string& p);
 // Creates or empties the file and writes the bytes; false on any failure.
 bool write_whole(const std::string& p, const Bytes& data);

@@ -51,8 +51,10 @@ void kill_group(const py::object& proc) {
 void define(py::module_& m) { m.attr(names::Velkor::ExternResetTimeout) = kDefaultTimeLimit; }
 
 std::string shell_quote(const py::handle& text) {
-    if (on_windows()) return windows_quote(py::str(text).cast<std::string>());
-    return py::module_::import("shlex").attr("quote")(text).cast<std::string>();
+    // A path that is not UTF-8 (the configuration file's) keeps its bytes
+    // (flashbind::text_of) and gets them back in run().
+    if (on_windows()) return windows_quote(flashbind::text_of(py::str(text)));
+    return flashbind::text_of(py::module_::import("shlex").attr("quote")(text));
 }
 
 int64_t run(const py::handle& owner, const std::string& command) {
@@ -71,7 +73,7 @@ int64_t run(const py::handle& owner, const std::string& command) {
     } else {
         group["start_new_session"] = true;
     }
-    py::object proc = subprocess.attr("Popen")(command, py::arg("shell") = true, **group);
+    py::object proc = subprocess.attr("Popen")(flashbind::text_to_py(command), py::arg("shell") = true, **group);
 
     // Polled, not waited for through the interpreter's wait with a time-out,
     // which paces itself with time.sleep: the pauses here are real ones.

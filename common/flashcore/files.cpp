@@ -6,7 +6,13 @@
 #include <filesystem>
 #include <memory>
 
-#include <sys/stat.h>  // the one platform header: stat on every system
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace flashcore {
 
@@ -14,28 +20,122 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---- the platform's calls: opening a file by a UTF-8 path, and the size of
-// any entry (std::filesystem has no size for a directory) ----
+// ---- the platform's calls: paths as the system takes them, opening a file
+// to read (a regular file only) or to write, and the size of any entry
+// (std::filesystem has no size for a directory) ----
 
+#ifdef _WIN32
+using Stat = struct _stat64;
 fs::path native(const std::string& utf8) { return fs::u8path(utf8); }
+int stat_native(const std::string& path, Stat& st) { return ::_wstat64(native(path).c_str(), &st); }
+constexpr unsigned kTypeMask = _S_IFMT;
+constexpr unsigned kRegular = _S_IFREG;
+#else
+using Stat = struct stat;
+// The bytes of the name, as they are.
+fs::path native(const std::string& bytes) { return fs::path(bytes); }
+int stat_native(const std::string& path, Stat& st) { return ::stat(path.c_str(), &st); }
+constexpr unsigned kTypeMask = S_IFMT;
+constexpr unsigned kRegular = S_IFREG;
+#endif
 
-std::FILE* open_native(const std::string& path, bool write) {
+bool is_regular(const Stat& st) { return (static_cast<unsigned>(st.st_mode) & kTypeMask) == kRegular; }
+
+std::string errno_text(int err) { return std::generic_category().message(err != 0 ? err : EIO); }
+
+// Why an entry of this type is not read.
+std::string not_regular_text(const Stat& st) {
+    const unsigned type = static_cast<unsigned>(st.st_mode) & kTypeMask;
+#ifdef _WIN32
+    if (type == _S_IFDIR) return "is a directory";
+    if (type == _S_IFIFO) return "is not a regular file (a pipe)";
+    if (type == _S_IFCHR) return "is not a regular file (a character device)";
+#else
+    if (type == S_IFDIR) return "is a directory";
+    if (type == S_IFIFO) return "is not a regular file (a FIFO)";
+    if (type == S_IFCHR) return "is not a regular file (a character device)";
+    if (type == S_IFBLK) return "is not a regular file (a block device)";
+    if (type == S_IFSOCK) return "is not a regular file (a socket)";
+#endif
+    return "is not a regular file";
+}
+
+// Opens a regular file to read, never waiting in the open; nullptr with the
+// reason in `why` otherwise. `size` receives the size of the opened file.
+std::FILE* open_read_native(const std::string& path, uint64_t& size, std::string& why) {
+    Stat st;
+    // Before opening: nothing but a regular file is opened at all.
+    if (stat_native(path, st) != 0) {
+        why = errno_text(errno);
+        return nullptr;
+    }
+    if (!is_regular(st)) {
+        why = not_regular_text(st);
+        return nullptr;
+    }
 #ifdef _WIN32
     std::FILE* f = nullptr;
-    return ::_wfopen_s(&f, native(path).c_str(), write ? L"wb" : L"rb") == 0 ? f : nullptr;
+    if (::_wfopen_s(&f, native(path).c_str(), L"rb") != 0 || f == nullptr) {
+        why = errno_text(errno);
+        return nullptr;
+    }
+    const int fd = ::_fileno(f);
+    const bool checked = ::_fstat64(fd, &st) == 0;
 #else
-    return std::fopen(native(path).c_str(), write ? "wb" : "rb");
+    // Without waiting: a FIFO put in place since the look above would
+    // otherwise hold the open until a writer comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        why = errno_text(errno);
+        return nullptr;
+    }
+    const bool checked = ::fstat(fd, &st) == 0;
+#endif
+    // On the opened file, which is the one read.
+    if (!checked || !is_regular(st)) {
+        why = checked ? not_regular_text(st) : errno_text(errno);
+#ifdef _WIN32
+        std::fclose(f);
+#else
+        ::close(fd);
+#endif
+        return nullptr;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+#ifdef _WIN32
+    return f;
+#else
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (f == nullptr) {
+        why = errno_text(errno);
+        ::close(fd);
+    }
+    return f;
+#endif
+}
+
+// Creates or empties a file to write. On POSIX the open does not wait: a
+// FIFO that no one reads is refused (ENXIO) instead of holding the caller.
+std::FILE* open_write_native(const std::string& path) {
+#ifdef _WIN32
+    std::FILE* f = nullptr;
+    return ::_wfopen_s(&f, native(path).c_str(), L"wb") == 0 ? f : nullptr;
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr) ::close(fd);
+    return f;
 #endif
 }
 
 bool stat_size(const std::string& path, uint64_t& size) {
-#ifdef _WIN32
-    struct _stat64 st;
-    if (::_wstat64(native(path).c_str(), &st) != 0) return false;
-#else
-    struct stat st;
-    if (::stat(native(path).c_str(), &st) != 0) return false;
-#endif
+    Stat st;
+    if (stat_native(path, st) != 0) return false;
     size = static_cast<uint64_t>(st.st_size);
     return true;
 }
@@ -56,11 +156,18 @@ using File = std::unique_ptr<std::FILE, Closer>;
 // A path that can name something: not empty, no NUL byte.
 bool usable(const std::string& path) { return !path.empty() && nameable(path); }
 
-// The host's own file opening refuses a directory; the C library does not
-// everywhere.
-File open_read(const std::string& path) {
-    if (!usable(path) || path_is_dir(path)) return File();
-    return File(open_native(path, false));
+// A regular file opened to read, with its size; no file, with the reason,
+// otherwise.
+File open_read(const std::string& path, uint64_t& size, std::string& why) {
+    if (path.empty()) {
+        why = "the name is empty";
+        return File();
+    }
+    if (!nameable(path)) {
+        why = "its name holds a NUL byte";
+        return File();
+    }
+    return File(open_read_native(path, size, why));
 }
 
 }  // namespace
@@ -88,10 +195,14 @@ uint64_t entry_size(const std::string& path) {
 }
 
 bool read_file(const std::string& path, ReadTo to, const std::function<void(const uint8_t*, size_t)>& sink,
-               uint64_t* size) {
-    File f = open_read(path);
-    if (!f) return false;
-    const uint64_t reported = entry_size(path);
+               uint64_t* size, std::string* why) {
+    uint64_t reported = 0;
+    std::string reason;
+    File f = open_read(path, reported, reason);
+    if (!f) {
+        if (why != nullptr) *why = reason;
+        return false;
+    }
     if (size != nullptr) *size = reported;
     const bool limited = to == ReadTo::Size;
     std::vector<uint8_t> buf(static_cast<size_t>(limited ? std::min<uint64_t>(reported, 1u << 20) : 1u << 16));
@@ -110,10 +221,10 @@ bool read_file(const std::string& path, ReadTo to, const std::function<void(cons
     return true;
 }
 
-std::optional<Bytes> read_file(const std::string& path, ReadTo to, uint64_t* size) {
+std::optional<Bytes> read_file(const std::string& path, ReadTo to, uint64_t* size, std::string* why) {
     Bytes out;
     const bool opened = read_file(
-        path, to, [&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); }, size);
+        path, to, [&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); }, size, why);
     if (!opened) return std::nullopt;
     return out;
 }
@@ -149,7 +260,7 @@ FileWriter::~FileWriter() {
 FileWriter FileWriter::open(const std::string& path) {
     FileWriter w;
     if (!usable(path)) return w;
-    w.file_ = open_native(path, true);
+    w.file_ = open_write_native(path);
     w.path_ = path;
     return w;
 }
@@ -174,7 +285,11 @@ std::string current_dir() {
     std::error_code ec;
     const fs::path p = fs::current_path(ec);
     if (ec) return std::string();
+#ifdef _WIN32
     return p.u8string();
+#else
+    return p.string();
+#endif
 }
 
 }  // namespace flashcore

@@ -1,8 +1,20 @@
 // Files and paths of the cores: every file-system access of a core goes
-// through here. Paths are the host's texts in UTF-8.
+// through here. A path is the name as the system takes it: on POSIX the
+// bytes of the file name, whatever they are (not necessarily UTF-8: the
+// bindings hand over the interpreter's os.fsencode of a text); on Windows
+// UTF-8, which is what the interpreter's file-system encoding gives there.
 //
 // A path with a NUL byte in it names no file (nameable), and neither does
 // the empty path: every test below is false for them and nothing is opened.
+//
+// Only a regular file is read (read_file): a directory, a FIFO, a device or
+// a socket is refused at once, with the reason, and nothing is read from
+// it. The type is looked at before opening, so that nothing else is opened
+// at all (opening a device or a FIFO can act on it), and again on the
+// opened file, which is the one read; the open itself never waits (POSIX:
+// O_NONBLOCK), so a FIFO put in place in between cannot hold it. What no
+// open can help is a file system that does not answer (a hung network
+// mount): a call on it waits as long as the system makes it wait.
 //
 // Opening is reported as a result; a failure after a file was opened (its
 // size, a read, a write, the close) throws FileError, which a binding turns
@@ -46,14 +58,19 @@ uint64_t entry_size(const std::string& path);
 // or everything up to its end.
 enum class ReadTo { Size, End };
 
-// Opens `path` to read raw bytes; false when it cannot be opened (absent, a
-// directory, no permission, an empty or unnameable path). Then hands the
-// bytes to `sink` piece by piece. `size`, when given, receives the size
-// reported at the open.
+// Opens `path` to read raw bytes; false when it cannot be opened (absent, no
+// permission, an empty or unnameable path) or is no regular file (a
+// directory, a FIFO, a device, a socket). Then hands the bytes to `sink`
+// piece by piece. `size`, when given, receives the size of the opened file.
+// `why`, when given, receives the reason of a refusal for a log line: the
+// system's text ("No such file or directory", "Permission denied"), "is a
+// directory", "is not a regular file (a FIFO)" (a character device, a block
+// device, a socket), or "its name holds a NUL byte".
 bool read_file(const std::string& path, ReadTo to, const std::function<void(const uint8_t*, size_t)>& sink,
-               uint64_t* size = nullptr);
+               uint64_t* size = nullptr, std::string* why = nullptr);
 // The same into one buffer; nothing when the file cannot be opened.
-std::optional<Bytes> read_file(const std::string& path, ReadTo to = ReadTo::Size, uint64_t* size = nullptr);
+std::optional<Bytes> read_file(const std::string& path, ReadTo to = ReadTo::Size, uint64_t* size = nullptr,
+                               std::string* why = nullptr);
 
 // Creates or empties `path` and writes `data`; false when it cannot be
 // opened.
@@ -74,7 +91,9 @@ public:
     FileWriter& operator=(const FileWriter&) = delete;
     ~FileWriter();
 
-    // A writer on `path`, not open when it cannot be opened.
+    // A writer on `path`, not open when it cannot be opened: an empty or
+    // unnameable path, a directory, no permission, or (POSIX) a FIFO that no
+    // one reads, which is refused at once instead of waiting for a reader.
     static FileWriter open(const std::string& path);
     bool is_open() const { return file_ != nullptr; }
     void append(const uint8_t* data, size_t len);

@@ -92,18 +92,76 @@ inline int64_t to_int64(const py::handle& obj) {
     return v;
 }
 
+// ---- texts ----
+
+// The bytes of a bytes object, as they are.
+inline std::string bytes_of(const py::handle& b) {
+    return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
+
+// A host text (a str; any other object as its str()) as C++ holds text:
+// UTF-8, except that a lone surrogate keeps its byte (surrogateescape: what
+// os.fsdecode made of a file name's byte that the file-system encoding
+// could not decode), or else its UTF-8 form (surrogatepass). Never fails on
+// a str, so a text that carries a file name always reaches the log.
+inline std::string text_of(const py::handle& obj) {
+    // (pybind11's py::str takes bytes too: the checks here are the C API's.)
+    if (PyBytes_Check(obj.ptr())) return bytes_of(obj);
+    const py::object s = PyUnicode_Check(obj.ptr()) ? py::reinterpret_borrow<py::object>(obj)
+                                                    : steal_or_raise(PyObject_Str(obj.ptr()));
+    for (const char* errors : {"surrogateescape", "surrogatepass"}) {
+        PyObject* b = PyUnicode_AsEncodedString(s.ptr(), "utf-8", errors);
+        if (b != nullptr) return bytes_of(py::reinterpret_steal<py::bytes>(b));
+        PyErr_Clear();
+    }
+    return s.cast<std::string>();  // not reached: surrogatepass encodes every str
+}
+
+// C++ text for the host (a log line, a message): UTF-8 when it is; else, as
+// it may carry a file name's bytes, decoded as the interpreter decodes file
+// names (os.fsdecode); else UTF-8 with surrogateescape. Never fails.
+inline py::str text_to_py(const std::string& text) {
+    const auto n = static_cast<Py_ssize_t>(text.size());
+    PyObject* s = PyUnicode_DecodeUTF8(text.data(), n, nullptr);
+    if (s == nullptr) {
+        PyErr_Clear();
+        s = PyUnicode_DecodeFSDefaultAndSize(text.data(), n);
+    }
+    if (s == nullptr) {
+        PyErr_Clear();
+        s = PyUnicode_DecodeUTF8(text.data(), n, "surrogateescape");
+    }
+    if (s == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
 // ---- paths ----
 
+// A path in C++ is the name as the system takes it (flashcore/files.hpp):
+// what the interpreter's os.fsencode gives, the file-system encoding with
+// its error handler (on POSIX the file name's own bytes, UTF-8 or not; on
+// Windows UTF-8). Back on the host's side it is os.fsdecode of those bytes,
+// so a name goes both ways unchanged.
+
 // A path argument as the interpreter's os.fspath reads it (a str, bytes, or
-// an os.PathLike giving either); nothing for any other object. The text is
-// handed over as it is: the file functions of flashcore/files.hpp refuse a
-// text with a NUL byte, so such a name reaches no file.
+// an os.PathLike giving either), as os.fsencode gives it; nothing for any
+// other object. A str that the file-system encoding cannot encode raises
+// the interpreter's UnicodeEncodeError. A name with a NUL byte is handed
+// over as it is: the file functions of flashcore/files.hpp refuse it, so
+// it reaches no file.
 inline std::optional<std::string> to_path(const py::handle& obj) {
-    if (py::isinstance<py::str>(obj) || py::isinstance<py::bytes>(obj)) return obj.cast<std::string>();
-    if (!py::hasattr(obj, "__fspath__")) return std::nullopt;
-    py::object p = obj.attr("__fspath__")();
-    if (py::isinstance<py::str>(p) || py::isinstance<py::bytes>(p)) return p.cast<std::string>();
-    return std::nullopt;
+    // (pybind11's py::str takes bytes too: the checks here are the C API's.)
+    const auto is_path = [](const py::handle& o) { return PyUnicode_Check(o.ptr()) || PyBytes_Check(o.ptr()); };
+    py::object p;
+    if (is_path(obj)) {
+        p = py::reinterpret_borrow<py::object>(obj);
+    } else {
+        if (!py::hasattr(obj, "__fspath__")) return std::nullopt;
+        p = pycall(pyget(obj, "__fspath__"));
+        if (!is_path(p)) return std::nullopt;
+    }
+    if (PyUnicode_Check(p.ptr())) p = steal_or_raise(PyUnicode_EncodeFSDefault(p.ptr()));
+    return bytes_of(p);
 }
 
 // A path argument that must be there: anything but a path raises TypeError,
@@ -112,6 +170,13 @@ inline std::string require_path(const py::handle& obj) {
     if (auto p = to_path(obj)) return *p;
     throw py::type_error(std::string("expected str, bytes or os.PathLike object, not ") +
                          Py_TYPE(obj.ptr())->tp_name);
+}
+
+// A path for the host: a str, os.fsdecode of the name.
+inline py::str path_to_py(const std::string& path) {
+    PyObject* s = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+    if (s == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
 }
 
 // ---- optional fields of host records ----
@@ -133,10 +198,11 @@ inline std::optional<int64_t> opt_int64(const py::handle& obj, const char* name)
 }
 
 // The host's "%" formatting, `fmt % (args...)`: values from host records
-// written as the host writes them.
+// written as the host writes them (a file name that is not UTF-8 too, see
+// text_of).
 template <typename... A>
 std::string pyfmt(const char* fmt, A&&... args) {
-    return py::str(fmt).attr("__mod__")(py::make_tuple(std::forward<A>(args)...)).template cast<std::string>();
+    return text_of(py::str(fmt).attr("__mod__")(py::make_tuple(std::forward<A>(args)...)));
 }
 
 // The value equals the whole number `v` as the host compares them.

@@ -39,10 +39,11 @@ inline const char* level_method(Level lv) {
 }
 
 // Write one finished text on a named log module; the writer is asked for
-// anew for every message.
+// anew for every message. A text that carries a file name which is not
+// UTF-8 reaches the log as well (text_to_py).
 inline void log(const py::handle& logmgr, const std::string& mod, Level lv,
                 const std::string& text) {
-    pycall(pyget(pycall(pyget(logmgr, "ModLog"), mod), level_method(lv)), text);
+    pycall(pyget(pycall(pyget(logmgr, "ModLog"), mod), level_method(lv)), text_to_py(text));
 }
 
 // Puts a port's read time-out back on every way out of a scope.

@@ -196,7 +196,10 @@ def test_missing_and_unopenable_body(args, tmp_path, logcap):
     head = r.imghd
     assert r.GenImgHdBuf(args(imgid=DKB)) == Sendral.FileNotExistErr
     assert r.GenAgImgHdBuf(args(imgid=OBM)) == Sendral.FileNotExistErr
-    assert logcap.records == [] and r.imghd is head
+    # A directory exists but is no file: the log names it and says why.
+    assert logcap.texts(module="Image", level="error") == [
+        "genimghd failed, src bin body path: %s cannot be read: is a directory" % tmp_path] * 2
+    assert r.imghd is head
 
 
 def test_failure_after_open_propagates_and_keeps_head(args, body):
@@ -291,7 +294,8 @@ def test_genimghd_configured_head_file_missing_or_unreadable(args, body, tmp_pat
     r = record(args, path, headpath=str(tmp_path))  # a directory
     logcap.clear()
     assert r.GenImghd(args(imgid=DKB)) == Sendral.FileNotExistErr
-    assert logcap.texts(level="error") == [] and r.genimghdflag == 0
+    assert logcap.texts(level="error") == ["genimghd failed, head path: %s cannot be read: is a directory" % tmp_path]
+    assert r.genimghdflag == 0
     short = tmp_path / "short_head.bin"
     short.write_bytes(bytes(100))
     r = record(args, path, headpath=str(short))

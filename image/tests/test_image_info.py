@@ -130,7 +130,9 @@ def test_missing_and_unopenable_files(args, tmp_path, logcap):
     logcap.clear()
     r.bodypath = str(tmp_path)  # a directory exists but does not open
     assert r.LoadImage(args()) == Sendral.FileNotExistErr
-    assert r.data == r.imghd.to_bytes() and r.size == 0 and logcap.records == []
+    assert r.data == r.imghd.to_bytes() and r.size == 0
+    assert logcap.texts(module="Image", level="error") == [
+        "LoadImage failed, src bin body path: %s cannot be read: is a directory" % tmp_path]
     assert r.GetTotalSize() == 272 + os.stat(str(tmp_path)).st_size
     with pytest.raises(AttributeError):
         Image.ImageInfo().VerifyImage()

@@ -570,3 +570,25 @@ def test_names_with_a_nul_byte_name_no_file(mgr, fake_port, in_tmp, op):
     assert sorted(os.listdir(in_tmp)) == ["e.bin", "line1_e.bin"]
     assert (in_tmp / "line1_e.bin").read_bytes() == b"old"
     assert [c for c, _, _ in frames_of(port)] == ([Tessil.QrvEFuseRead] if op == "efuseread" else [])
+
+
+@pytest.mark.parametrize("op", ["memread", "memwrite", "efuseread", "efuseburn", "efusedump"])
+def test_names_that_are_not_utf8_reach_their_files(mgr, fake_port, in_tmp, op):
+    """A file name in Latin-1, as the interpreter gives it (os.fsdecode):
+    read or written at the same bytes. Before, the conversion failed."""
+    name = os.fsdecode(b"caf\xe9.bin")
+    with open(b"caf\xe9.bin", "wb") as f:
+        f.write(EFUSE)
+    port = fake_port(on_write=responder(lambda c, p: EFUSE if c == Tessil.QrvEFuseRead else memory(c, p)))
+    call = {
+        "memread": lambda: mgr.QRVMemRd(read_args(port, memaddr=0x800000, memlen=16, memrbf=name)),
+        "memwrite": lambda: mgr.QRVMemWr(args(port, memaddr=0x20000, memwrf=name)),
+        "efuseread": lambda: mgr.QRVEFuseRead(args(port, efuserbf=name)),
+        "efuseburn": lambda: mgr.QRVEFuseBurn(args(port, efusebin=name)),
+        "efusedump": lambda: mgr.QRVEFuseDumpFile(types.SimpleNamespace(efusebin=name)),
+    }[op]
+    assert call() == 0
+    written = {"memread": (b"caf\xe9.bin", bytes(range(16))), "efuseread": (b"line1_caf\xe9.bin", EFUSE)}
+    if op in written:
+        with open(written[op][0], "rb") as f:
+            assert f.read() == written[op][1]

@@ -1,9 +1,11 @@
+import hashlib
 import os
 import time
 import types
 
 import pytest
 import Sendral
+import specialfiles
 
 GETOPT = "CfgGetOpt except:section[%s] and option[%s]"
 
@@ -150,6 +152,7 @@ def _no_read_permission(path):
         pytest.skip("root reads any file")
     path.write_text("[config]\nbaud = 9600\n")
     path.chmod(0)
+    return "Permission denied"
 
 
 def _undecodable(path):
@@ -157,28 +160,61 @@ def _undecodable(path):
     if locale.getpreferredencoding(False).lower().replace("-", "") != "utf8":
         pytest.skip("needs a UTF-8 default encoding")
     path.write_bytes(b"[config]\nbaud = \xff\xfe\x80\n")
+    return "'utf-8' codec can't decode byte 0xff in position 16: invalid start byte"
 
 
-@pytest.mark.parametrize("make", [lambda p: p.mkdir(), _no_read_permission, _undecodable],
-                         ids=["directory", "no permission", "undecodable"])
+def _special(kind):
+    def make(path):
+        specialfiles.make(kind, path)
+        return specialfiles.REASONS[kind]
+    return make
+
+
+# Whatever exists at the configuration's path and cannot be read as a
+# configuration: the reason the log gives. Nothing is read from what is no
+# regular file: a FIFO would hold the load (and the reload gate of the top
+# module) in its open for good, /dev/zero would be read until memory runs out.
+UNREADABLE = {
+    "directory": _special("directory"),
+    "FIFO": _special("fifo"),
+    "/dev/zero": _special("char device"),
+    "socket": _special("socket"),
+    "no permission": _no_read_permission,
+    "undecodable": _undecodable,
+}
+
+
+@pytest.mark.parametrize("make", list(UNREADABLE.values()), ids=list(UNREADABLE))
 def test_configuration_that_cannot_be_read(tundrel, load, cfgdir, prog, logcap, make):
     """Something that exists but cannot be read is no empty configuration:
-    the load fails, names the path, and installs nothing."""
+    the load fails at once, names the path and says why, and installs
+    nothing."""
     assert load("[config]\nline_0_com = COM3\nbaud = 9600\n", name="good.ini")[0] == 0
     digest = (prog / "cfg.digest").read_bytes()
     before = {name: vars(getattr(tundrel, name)).copy() for name in ("config", "security", "control", "agimg")}
     lines = tundrel.lineconfig.tLineList
     path = cfgdir / "bad.ini"
-    make(path)
+    why = make(path)
     logcap.clear()
     args = types.SimpleNamespace(cfgfile=str(path))
-    assert tundrel.LoadParaToArgs(args) == Sendral.FileNotExistErr
+    with specialfiles.memory_cap():
+        call = specialfiles.Bounded(tundrel.LoadParaToArgs, args)
+        in_time = specialfiles.settle(call, 5, fifo=str(path))
+    assert in_time, "the load waited on %s" % path
+    assert call.outcome() == Sendral.FileNotExistErr
     assert logcap.texts(module="Para", level="error") == [
-        "LoadPara failed, cfgfile(%s) cannot be read" % path, "LoadParaToArgs failed 0x31  "]
+        "LoadPara failed, cfgfile(%s) cannot be read: %s" % (path, why), "LoadParaToArgs failed 0x31  "]
     assert {name: vars(getattr(tundrel, name)) for name in before} == before
     assert tundrel.lineconfig.tLineList is lines and [l.port for l in lines] == ["COM3"]
     assert (prog / "cfg.digest").read_bytes() == digest
     assert vars(args) == {"cfgfile": str(path)}
+    # The digest of what cannot be read is the placeholder, at once.
+    try:
+        expected = hashlib.sha256(path.read_bytes()).digest() if path.is_file() else b"12345678"
+    except OSError:
+        expected = b"12345678"
+    call = specialfiles.Bounded(tundrel.GetCurDigest, str(path))
+    assert specialfiles.settle(call, 5, fifo=str(path)) and call.outcome() == expected
 
 
 def test_security_section(tundrel, load, cfgdir, logcap):
@@ -441,10 +477,9 @@ def test_atreset_holding_crlf(tundrel, load, logcap, monkeypatch, value, stored)
     import configparser
 
     class Parser(configparser.ConfigParser):
-        def read(self, filenames, encoding=None):
-            got = super().read(filenames, encoding)
+        def read_file(self, f, source=None):
+            super().read_file(f, source)
             self.set("control", "atreset", value)
-            return got
 
     monkeypatch.setattr(configparser, "ConfigParser", Parser)
     ret, args = load("[control]\natreset = x\n")

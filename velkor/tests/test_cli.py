@@ -261,3 +261,41 @@ def test_console_script_burns_a_simulated_board(script, sim_boards, line_setup):
     done = script("--cfgfile", setup.cfgfile, "burn", "--lineid", "0")
     assert done.returncode == 3
     assert "burn failed, ret=0x00000003" in done.stderr
+
+
+def test_console_script_in_a_folder_whose_name_is_not_utf8(script, sim_boards, tmp_path):
+    """An operator's configuration, images and head files in a folder named
+    in Latin-1, given on the command line as the shell passes such a name
+    (its bytes): "genimghd" writes the head beside its image at the same
+    bytes, and "burn" burns the board, its external reset program getting
+    the configuration's name as the same bytes. Before, the run printed a
+    traceback (pybind11's "Unable to cast Python instance of type <class
+    'str'> to C++ type '?'") and exited with 1."""
+    import simline
+
+    board = sim_boards()
+    folder = os.path.join(os.fsencode(tmp_path), b"caf\xe9")
+    os.mkdir(folder)
+    bodies = {}
+    for seed, imgtype in enumerate(["agentboot", "bootloader", "system"]):
+        bodies[imgtype] = simline.body(seed + 1, simline.SIZES[imgtype])
+        with open(os.path.join(folder, imgtype.encode() + b".bin"), "wb") as f:
+            f.write(bodies[imgtype])
+    text = ["[config]", "line_0_com = %s" % board.device,
+            "[agentboot]", "agpath = agentboot.bin", "[bootloader]", "blpath = bootloader.bin",
+            "[system]", "syspath = system.bin", "burnaddr = %d" % simline.SYSTEM_ADDR,
+            "[control]", "externreset = %s" % board.reset_command(), "msg_waittime = 2"]
+    cfgfile = os.path.join(folder, b"line.ini")
+    with open(cfgfile, "wb") as f:
+        f.write(("\n".join(text) + "\n").encode())
+    name = os.fsdecode(cfgfile)  # what the interpreter makes of those bytes; subprocess passes them back
+
+    done = script("--cfgfile", name, "genimghd", "system")
+    assert done.returncode == 0, done.stderr[-2000:]
+    with open(os.path.join(folder, b"system_head.bin"), "rb") as f:
+        assert len(f.read()) == 272
+    done = script("--cfgfile", name, "burn")
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert board.flash.read(0, len(bodies["bootloader"])) == bodies["bootloader"]
+    assert board.flash.read(simline.SYSTEM_ADDR, len(bodies["system"])) == bodies["system"]
+    assert board.extern_calls and board.extern_calls[-1]["cfgfile"] == name
