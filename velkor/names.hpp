@@ -427,6 +427,7 @@ namespace FlashOperation {
 // Fields.
 VELKOR_NAME(AgDownloadStatusVar);
 VELKOR_NAME(ATResetRspStr);
+VELKOR_NAME(StatePort);
 // Components.
 VELKOR_NAME(tLineControl);
 VELKOR_NAME(tBootDetMgr);
