@@ -201,12 +201,26 @@ def test_exception_in_the_operation_becomes_LineExceptError(fresh_product_line, 
 
 
 class PortNotClosing:
-    """A port object whose close raises, as a port whose device went away."""
+    """A port object whose close raises `error` (by default as a port whose
+    device went away)."""
 
-    port = "/dev/ttyGONE"
+    def __init__(self, error=None, port="/dev/ttyGONE"):
+        self.error = error if error is not None else OSError(5, "Input/output error")
+        self.port = port
 
     def close(self):
-        raise OSError(5, "Input/output error")
+        raise self.error
+
+
+class Unprintable(OSError):
+    """An error whose text cannot be made: its str() raises `exc`."""
+
+    def __init__(self, exc):
+        super().__init__()
+        self.exc = exc
+
+    def __str__(self):
+        raise self.exc
 
 
 @pytest.mark.parametrize("result", [0, 0x55, RuntimeError("port gone")])
@@ -223,6 +237,83 @@ def test_a_port_that_fails_to_close_leaves_the_result_and_frees_the_line(fresh_p
     expected = Sendral.LineExceptError if isinstance(result, BaseException) else result
     assert Velkor.do_main("burn", rec(lineid=0)) == expected
     assert zovuz(logcap, "error")[-1] == "burn: port /dev/ttyGONE not closed: [Errno 5] Input/output error" + tail(0)
+    assert fresh_product_line.GetPLStat() == 0 and not line.IsBusy()
+    on_line(0, "Burn")
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+
+
+def burn_leaving(line, port, result):
+    """The line's burn leaves `port` as the command's port and gives `result`
+    (or raises it)."""
+
+    def burn(args):
+        args.ser = port
+        if isinstance(result, BaseException):
+            raise result
+        return result
+
+    line.Burn = burn
+
+
+@pytest.mark.parametrize("port, logged", [
+    pytest.param(PortNotClosing(Unprintable(RuntimeError("no text"))),
+                 "burn: port /dev/ttyGONE not closed: <Unprintable: str() failed>", id="error-text"),
+    pytest.param(PortNotClosing(port=Unprintable(ValueError("no name"))),
+                 "burn: port <Unprintable: str() failed> not closed: [Errno 5] Input/output error", id="port-name"),
+    # A name that is not UTF-8, as os.fsdecode gives it, is written escaped.
+    pytest.param(PortNotClosing(port="/dev/tty\udce9"),
+                 "burn: port /dev/tty\\udce9 not closed: [Errno 5] Input/output error", id="name-not-utf8"),
+])
+@pytest.mark.parametrize("result", [0, 0x55, RuntimeError("port gone")])
+def test_a_close_failure_that_cannot_be_told_leaves_the_result_and_frees_the_line(fresh_product_line, loaded,
+                                                                                  logcap, port, logged, result):
+    """Issue 23, 5: the report of a port that fails to close cannot make its
+    text; the line says what it can, the command's result stands and the
+    line is free."""
+    line = fresh_product_line.GetLineById(0)
+    burn_leaving(line, port, result)
+    expected = Sendral.LineExceptError if isinstance(result, BaseException) else result
+    assert Velkor.do_main("burn", rec(lineid=0)) == expected
+    assert zovuz(logcap, "error")[-1] == logged + tail(0)
+    assert fresh_product_line.GetPLStat() == 0 and not line.IsBusy()
+    on_line(0, "Burn")
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+
+
+def test_a_close_failure_that_cannot_be_logged_leaves_the_result_and_frees_the_line(fresh_product_line, loaded,
+                                                                                    monkeypatch):
+    """The log writer itself fails on the report: the failure goes to the
+    interpreter's report of unraisable errors; the result stands."""
+    import sys
+
+    writer = Velkor.TopThreadMsg
+
+    class FailingMsg(writer):
+        def logError(self, text):
+            if "not closed" in text:
+                raise RuntimeError("log gone")
+            writer.logError(self, text)
+
+    unraisable = []
+    monkeypatch.setattr(Velkor, "TopThreadMsg", FailingMsg)
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    line = fresh_product_line.GetLineById(0)
+    burn_leaving(line, PortNotClosing(), 0x55)
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0x55
+    assert [str(u.exc_value) for u in unraisable] == ["log gone"]
+    assert fresh_product_line.GetPLStat() == 0 and not line.IsBusy()
+    on_line(0, "Burn")
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+
+
+@pytest.mark.parametrize("result", [0, RuntimeError("port gone")])
+def test_an_interrupt_while_a_close_failure_is_told_passes_and_frees_the_line(fresh_product_line, loaded, result):
+    """Ctrl-C while the report of a port that fails to close makes its text:
+    the interrupt reaches the host, and the line is not left claimed."""
+    line = fresh_product_line.GetLineById(0)
+    burn_leaving(line, PortNotClosing(Unprintable(KeyboardInterrupt())), result)
+    with pytest.raises(KeyboardInterrupt):
+        Velkor.do_main("burn", rec(lineid=0))
     assert fresh_product_line.GetPLStat() == 0 and not line.IsBusy()
     on_line(0, "Burn")
     assert Velkor.do_main("burn", rec(lineid=0)) == 0
