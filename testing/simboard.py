@@ -227,6 +227,11 @@ class RomLogic:
 
     Finer faults (`misbehave`): silent_preamble, silent=cmd, nack=cmd,
     reset_once=cmd, reset_preamble, wrong_id=n (transfer index), short_head.
+
+    A transfer's size is the remaining length its first data head announces.
+    Once that much has arrived, a further data head is refused (a NACK, its
+    remaining length noted in `refused`): a sender that does not stop at the
+    end of its image fails at once instead of sending empty pieces for ever.
     """
 
     def __init__(self, select_ids=(TIM, OBM), chunk=4096, agent_done=False, step=0, **misbehave):
@@ -237,6 +242,8 @@ class RomLogic:
         self.mis = misbehave
         self.transfers = []
         self.heads = []                 # remaining lengths announced by data heads
+        self.refused = []               # ... by data heads after the whole image
+        self.size = None                # the current transfer's size (its first data head)
         self.seqs = []                  # sequence numbers of the data commands
         self.preambles = []
         self.frames = []
@@ -289,6 +296,7 @@ class RomLogic:
         cid, ncid = DL_CID
         if cmd == 0x20:
             self.cur = [None, bytearray()]
+            self.size = None
             out = b"BOOTROM-V1.0"
         elif cmd == 0x21:
             ident = self.select_ids.pop(0) if len(self.select_ids) > 1 else self.select_ids[0]
@@ -296,8 +304,13 @@ class RomLogic:
                 ident ^= 0xFF
             self.cur[0] = ident
             out = struct.pack("<I", ident)
+        elif cmd == 0x31 and self.size is not None and len(self.cur[1]) >= self.size:
+            self.refused.append(struct.unpack("<I", data)[0])
+            status = 1
         elif cmd == 0x31:
             self.heads.append(struct.unpack("<I", data)[0])
+            if self.size is None and status == 0:
+                self.size = self.heads[-1]
             size = self.chunk.pop(0) if isinstance(self.chunk, list) else self.chunk
             out = struct.pack("<I", size)[:2] if self.mis.get("short_head") else struct.pack("<I", size)
         elif cmd == 0x32:
@@ -469,7 +482,8 @@ class SimBoard:
     (`Flash`), `efuse` (bytes), `rom` and `agent` (the logic of the current
     or last boot ROM and agent run), `at_requests`, `extern_calls`,
     `dropped`; `port_baud()` the rate the tool set; `settle()` waits until
-    the board has answered everything written to it."""
+    the board has answered everything written to it, `wait_extern_calls()`
+    until the external reset program has reached it."""
 
     SETTINGS = dict(
         check_baud=True, rom_baud=None, at_baud=9600, at_text=AT_TEXT, at_reply=AT_REPLY,
@@ -632,6 +646,13 @@ class SimBoard:
                 self._cond.wait(min(left, 0.05))
         self._stopping.wait(_SETTLE_GRACE)
         return True
+
+    def wait_extern_calls(self, n=1, timeout=30.0):
+        """Wait until the external reset program has reached the board `n`
+        times in all (each request is in `extern_calls` before it is
+        answered); False when that did not happen within timeout seconds."""
+        with self._cond:
+            return self._cond.wait_for(lambda: len(self.extern_calls) >= n, timeout)
 
     # -- state changes (self._lock held) --
     def _boot_mode(self):
@@ -878,6 +899,7 @@ class SimBoard:
     def _extern_reset(self, req):
         with self._lock:
             self.extern_calls.append(req)
+            self._cond.notify_all()
             if self.extern_hang:
                 return {"hang": True}
             if self.extern_exit:

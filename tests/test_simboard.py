@@ -262,9 +262,15 @@ def test_external_reset_program_for_no_board_or_hanging(sim_board, alias, tmp_pa
     proc = subprocess.Popen("%s --portnum %s" % (sim_board.reset_command(), shlex.quote(alias)),
                             shell=True, start_new_session=True)
     try:
+        # However slowly the program starts, the board's answer comes once
+        # its request has arrived: wait for that, not for a fixed time.
+        assert sim_board.wait_extern_calls(1, timeout=30), "the reset program never reached the board"
+        assert sim_board.mode == "firmware"
+        # Told to hang, it does not end: a short look can only miss a program
+        # that wrongly ends, never fail one that hangs.
         with pytest.raises(subprocess.TimeoutExpired):
             proc.wait(timeout=0.3)
-        assert sim_board.extern_calls and sim_board.mode == "firmware"
+        assert sim_board.mode == "firmware" and len(sim_board.extern_calls) == 1
     finally:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.wait()

@@ -159,8 +159,42 @@ private:
         try {
             ser.attr(Serial::close)();
         } catch (py::error_already_set& e) {
-            msg_.attr(TopThreadMsg::logError)(
-                pyfmt("%s: port %s not closed: %s", c_.report, flashbind::field_or_none(ser, Serial::port), e.value()));
+            report_unclosed(ser, e);
+        }
+    }
+
+    // "<cmd>: port <name> not closed: <error>". The report never costs the
+    // command its result: a name or error whose text cannot be made is named
+    // by its type, and a line that cannot be written at all goes to the
+    // interpreter's report of unraisable errors. A host interrupt passes.
+    void report_unclosed(const py::object& ser, py::error_already_set& failure) {
+        try {
+            py::object port = py::none();
+            try {
+                port = flashbind::field_or_none(ser, Serial::port);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                port = py::str("<unknown>");
+            }
+            py::object text = py::str("%s: port %s not closed: %s")
+                                  .attr(Python::dunder_mod)(py::make_tuple(c_.report, log_text(port),
+                                                                           log_text(failure.value())));
+            // A name that is no valid text (not UTF-8) is written escaped.
+            text = text.attr(Python::encode)("utf-8", "backslashreplace").attr(Python::decode)("utf-8");
+            msg_.attr(TopThreadMsg::logError)(text);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            e.discard_as_unraisable(ser);
+        }
+    }
+
+    // str(value); for a value whose str() fails, its type's name.
+    static py::object log_text(const py::handle& value) {
+        try {
+            return py::str(value);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return py::str(std::string("<") + Py_TYPE(value.ptr())->tp_name + ": str() failed>");
         }
     }
 

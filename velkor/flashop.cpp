@@ -27,20 +27,37 @@ py::object named_port(const py::handle& args, Name rate) {
     return ser;
 }
 
-int64_t setup_line_port(const py::handle& self, const py::handle& args, const char* fail_fmt) {
-    args.attr(Args::ser) = new_port(args.attr(Args::baud), args.attr(Args::msg_waittime));
+py::object configured_port(const py::handle& args) {
     py::object lines = args.attr(Args::lineconfig).attr(LineConfig::tLineList);
     const int64_t id = flashbind::to_int64(args.attr(Args::LineId));
-    if (!fp::line_listed(id, py::len(lines))) {
+    if (!fp::line_listed(id, py::len(lines))) return py::none();
+    return lines[py::int_(id)].attr(LineConfig::port);
+}
+
+int64_t setup_line_port(const py::handle& self, const py::handle& args, const char* fail_fmt) {
+    args.attr(Args::ser) = new_port(args.attr(Args::baud), args.attr(Args::msg_waittime));
+    py::object name = configured_port(args);
+    if (name.is_none()) {
         const int64_t err = code(Sendral::ComOpenFailErr);
         say(self, LogLevel::Error, pyfmt(fail_fmt, err));
         return err;
     }
-    py::object name = lines[py::int_(id)].attr(LineConfig::port);
     args.attr(Args::port) = name;
     args.attr(Args::ser).attr(Serial::port) = name;
     part(self, FlashOperation::tLineControl).attr(LineControl::ReCfgPortByCli)(args);
+    own_port(self, args.attr(Args::port));
     return 0;
+}
+
+void own_port(const py::handle& self, const py::handle& port) {
+    py::object recorded = self.attr(FlashOperation::StatePort);
+    if (!recorded.is_none() && !recorded.equal(port)) {
+        say(self, LogLevel::Info, pyfmt("port %s in place of %s: board and agent state forgotten", port, recorded));
+        mark_agent_lost(self);
+        py::object qrv = part(self, FlashOperation::tQRVMgr);
+        if (as_code(qrv.attr(QRVManage::GetSyncStat)()) != 0) qrv.attr(QRVManage::ResetSyncStat)();
+    }
+    self.attr(FlashOperation::StatePort) = port;
 }
 
 int64_t reset_for_command(const py::handle& self, const py::handle& args, int way, const char* fail_fmt, bool close) {
@@ -99,6 +116,7 @@ void construct(py::object self) {
     self.attr(FlashOperation::tDLDMgr) = attr(Velkor::Download).attr(Download::DLDManage)(self);
     self.attr(FlashOperation::tQRVMgr) = attr(Velkor::Tessil).attr(Tessil::QRVManage)(self);
     self.attr(FlashOperation::ATResetRspStr) = py::none();
+    self.attr(FlashOperation::StatePort) = py::none();
 }
 
 void set_agent_status(py::object self, py::object stat) {

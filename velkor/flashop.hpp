@@ -43,10 +43,24 @@ int64_t detect_mode(const py::handle& args);
 // args.port, both reset lines released; not opened.
 py::object named_port(const py::handle& args, Name rate);
 
+// The configured port of the command's line (args.LineId in the line list);
+// None when the line number names no configured port.
+py::object configured_port(const py::handle& args);
+
 // The line's port: a new port object at args.baud for the line's configured
-// port, then the command-line port override. 0, or ComOpenFailErr (logged as
+// port, then the command-line port override; the line's board and agent
+// state then belong to that port (own_port). 0, or ComOpenFailErr (logged as
 // `fail_fmt`) when the line number names no configured port.
 int64_t setup_line_port(const py::handle& self, const py::handle& args, const char* fail_fmt);
+
+// The line's board and agent state (board reset, agent downloaded, agent
+// synchronised) hold for the board behind the port they were recorded on,
+// FlashOperation::StatePort. A command on another port (a new load moved the
+// line, or the command names a port of its own) first forgets them, as a
+// command that ends by an exception does, and the synchronisation state with
+// them; from then on they belong to `port`. A line that has recorded no port
+// yet takes `port` as it is.
+void own_port(const py::handle& self, const py::handle& port);
 
 // The image record of a fixed slot of the image table (imgidx_ag,
 // imgidx_bl, imgidx_sys); when the table has none, `fail_fmt` is logged

@@ -49,7 +49,13 @@ void connecting(py::object& cls, Name name, Name op) {
 
 int64_t sys_reset(py::object self, py::object args) {
     const bool cli = as_code(call(self, FlashOperation::GetCliFlag, args)) != 0;
-    // The agent status is asked only for a command without the flag.
+    // The agent status is asked only for a command without the flag, which
+    // uses the line's configured port: an agent known to run behind another
+    // port is none on this one.
+    if (!cli) {
+        py::object port = configured_port(args);
+        if (!port.is_none()) own_port(self, port);
+    }
     if (!cli && fp::refuse_chip_reset(
                     cli, equals_const(call(self, FlashOperation::GetAgDownloadStatus), Velkor::AgDownloadStatus))) {
         say(self, LogLevel::Error, "sysreset does need when not sync yet ");

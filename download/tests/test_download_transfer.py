@@ -5,7 +5,7 @@ import Download
 import Sendral
 
 from dl_bootrom import FakeRom, MARKER, OBM, P0, P1, TIM
-from dl_testwire import Img, cmd_frame
+from dl_testwire import Img, cmd_frame, rsp_frame
 
 
 def fport(fake_port, step=0, timeout=2.0, **rom):
@@ -138,6 +138,24 @@ def test_establish_no_room_announced_fails(mgr, fake_port, logcap, mis):
     assert mgr.DLDEstablishProcess(p, b"0123456789", TIM) == Sendral.RspDataLenErr
     assert len(rom.frames) < 10 and rom.transfers == []
     assert logcap.texts()[-2:] == ["DumpAll:", "ProtocolInfo Dump:"]
+
+
+@pytest.mark.parametrize("step", [0, 1])
+def test_the_fake_rom_refuses_a_data_head_after_the_whole_image(step):
+    """A sender that goes on after the whole image meets a NACK at its next
+    data head (its end condition slipped would otherwise loop for ever on
+    empty pieces); a transfer that begins anew is taken again."""
+    rom = FakeRom(step=step, select_ids=[TIM], chunk=4)
+    for cmd, data in [(0x20, b""), (0x21, b""), (0x22, b""), (0x31, (6).to_bytes(4, "little")),
+                      (0x32, b"abcd"), (0x31, (2).to_bytes(4, "little")), (0x32, b"ef")]:
+        assert rom(cmd_frame(cmd, 0, data, step))[4] == 0
+    for _ in range(2):
+        assert rom(cmd_frame(0x31, 0, bytes(4), step)) == rsp_frame(0x31, 0, b"", step, status=1)
+    assert rom.refused == [0, 0] and rom.heads == [6, 2]
+    assert rom(cmd_frame(0x3A, 0, b"", step))[4] == 0 and rom.transfers == [(TIM, b"abcdef")]
+    for cmd, data in [(0x20, b""), (0x21, b""), (0x22, b""), (0x31, (0).to_bytes(4, "little")), (0x32, b"")]:
+        assert rom(cmd_frame(cmd, 0, data, step))[4] == 0     # an empty image: one head, one empty piece
+    assert rom(cmd_frame(0x31, 0, bytes(4), step))[4] == 1 and rom.refused == [0, 0, 0]
 
 
 def test_except_process(mgr, fake_port, pauses, logcap):

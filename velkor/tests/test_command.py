@@ -201,12 +201,26 @@ def test_exception_in_the_operation_becomes_LineExceptError(fresh_product_line, 
 
 
 class PortNotClosing:
-    """A port object whose close raises, as a port whose device went away."""
+    """A port object whose close raises `error` (by default as a port whose
+    device went away)."""
 
-    port = "/dev/ttyGONE"
+    def __init__(self, error=None, port="/dev/ttyGONE"):
+        self.error = error if error is not None else OSError(5, "Input/output error")
+        self.port = port
 
     def close(self):
-        raise OSError(5, "Input/output error")
+        raise self.error
+
+
+class Unprintable(OSError):
+    """An error whose text cannot be made: its str() raises `exc`."""
+
+    def __init__(self, exc):
+        super().__init__()
+        self.exc = exc
+
+    def __str__(self):
+        raise self.exc
 
 
 @pytest.mark.parametrize("result", [0, 0x55, RuntimeError("port gone")])
@@ -223,6 +237,83 @@ def test_a_port_that_fails_to_close_leaves_the_result_and_frees_the_line(fresh_p
     expected = Sendral.LineExceptError if isinstance(result, BaseException) else result
     assert Velkor.do_main("burn", rec(lineid=0)) == expected
     assert zovuz(logcap, "error")[-1] == "burn: port /dev/ttyGONE not closed: [Errno 5] Input/output error" + tail(0)
+    assert fresh_product_line.GetPLStat() == 0 and not line.IsBusy()
+    on_line(0, "Burn")
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+
+
+def burn_leaving(line, port, result):
+    """The line's burn leaves `port` as the command's port and gives `result`
+    (or raises it)."""
+
+    def burn(args):
+        args.ser = port
+        if isinstance(result, BaseException):
+            raise result
+        return result
+
+    line.Burn = burn
+
+
+@pytest.mark.parametrize("port, logged", [
+    pytest.param(PortNotClosing(Unprintable(RuntimeError("no text"))),
+                 "burn: port /dev/ttyGONE not closed: <Unprintable: str() failed>", id="error-text"),
+    pytest.param(PortNotClosing(port=Unprintable(ValueError("no name"))),
+                 "burn: port <Unprintable: str() failed> not closed: [Errno 5] Input/output error", id="port-name"),
+    # A name that is not UTF-8, as os.fsdecode gives it, is written escaped.
+    pytest.param(PortNotClosing(port="/dev/tty\udce9"),
+                 "burn: port /dev/tty\\udce9 not closed: [Errno 5] Input/output error", id="name-not-utf8"),
+])
+@pytest.mark.parametrize("result", [0, 0x55, RuntimeError("port gone")])
+def test_a_close_failure_that_cannot_be_told_leaves_the_result_and_frees_the_line(fresh_product_line, loaded,
+                                                                                  logcap, port, logged, result):
+    """Issue 23, 5: the report of a port that fails to close cannot make its
+    text; the line says what it can, the command's result stands and the
+    line is free."""
+    line = fresh_product_line.GetLineById(0)
+    burn_leaving(line, port, result)
+    expected = Sendral.LineExceptError if isinstance(result, BaseException) else result
+    assert Velkor.do_main("burn", rec(lineid=0)) == expected
+    assert zovuz(logcap, "error")[-1] == logged + tail(0)
+    assert fresh_product_line.GetPLStat() == 0 and not line.IsBusy()
+    on_line(0, "Burn")
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+
+
+def test_a_close_failure_that_cannot_be_logged_leaves_the_result_and_frees_the_line(fresh_product_line, loaded,
+                                                                                    monkeypatch):
+    """The log writer itself fails on the report: the failure goes to the
+    interpreter's report of unraisable errors; the result stands."""
+    import sys
+
+    writer = Velkor.TopThreadMsg
+
+    class FailingMsg(writer):
+        def logError(self, text):
+            if "not closed" in text:
+                raise RuntimeError("log gone")
+            writer.logError(self, text)
+
+    unraisable = []
+    monkeypatch.setattr(Velkor, "TopThreadMsg", FailingMsg)
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    line = fresh_product_line.GetLineById(0)
+    burn_leaving(line, PortNotClosing(), 0x55)
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0x55
+    assert [str(u.exc_value) for u in unraisable] == ["log gone"]
+    assert fresh_product_line.GetPLStat() == 0 and not line.IsBusy()
+    on_line(0, "Burn")
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+
+
+@pytest.mark.parametrize("result", [0, RuntimeError("port gone")])
+def test_an_interrupt_while_a_close_failure_is_told_passes_and_frees_the_line(fresh_product_line, loaded, result):
+    """Ctrl-C while the report of a port that fails to close makes its text:
+    the interrupt reaches the host, and the line is not left claimed."""
+    line = fresh_product_line.GetLineById(0)
+    burn_leaving(line, PortNotClosing(Unprintable(KeyboardInterrupt())), result)
+    with pytest.raises(KeyboardInterrupt):
+        Velkor.do_main("burn", rec(lineid=0))
     assert fresh_product_line.GetPLStat() == 0 and not line.IsBusy()
     on_line(0, "Burn")
     assert Velkor.do_main("burn", rec(lineid=0)) == 0
@@ -506,3 +597,79 @@ def test_a_port_lost_mid_transfer_leaves_no_board_state_behind(fresh_product_lin
     assert Velkor.do_main("burn", rec(lineid=0)) == 0
     assert fresh.flash.read(0, len(setup.bodies["bootloader"])) == setup.bodies["bootloader"]
     assert fresh.flash.read(0x80000, len(setup.bodies["system"])) == setup.bodies["system"]
+
+
+# ---- the board state belongs to the port (issue 23, 4) ----
+
+def load_line0_on(line_setup, board):
+    """A configuration of line 0 alone on `board`, under reset policy 0,
+    loaded through do_main."""
+    setup = line_setup(boards=[board], reset=0)
+    assert Velkor.do_main("setcfgfile", rec(cfgfile=setup.cfgfile)) == 0
+    assert Velkor.do_main("loadpara", rec()) == 0
+    return setup
+
+
+def burnt(board, setup):
+    """The set-up's bootloader and system image are in the board's flash."""
+    return all(board.flash.read(setup.burnaddr.get(t, 0), len(setup.bodies[t])) == setup.bodies[t]
+               for t in ("bootloader", "system"))
+
+
+BURNT_ONCE = ["firmware", "off", "rom", "agent"]
+
+
+@pytest.mark.parametrize("cmd, start", [("burn", "firmware"), ("burn", "rom"), ("memread", "firmware")])
+def test_a_load_that_moves_a_line_to_another_port_forgets_the_board_state(fresh_product_line, line_setup,
+                                                                          sim_boards, logcap, tmp_path, cmd, start):
+    """Line 0 burns the board on one port; a new load puts line 0 on another
+    port, whose board this tool never reset (running its firmware, or
+    waiting in its boot ROM). Under reset policy 0 the next command there
+    resets that board and downloads the agent; it does not take the board
+    for the one it reset before."""
+    first, second = sim_boards(), sim_boards(start=start)
+    setup = load_line0_on(line_setup, first)
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+    assert first.boots == BURNT_ONCE and burnt(first, setup)
+
+    load_line0_on(line_setup, second)
+    cmdargs = rec(lineid=0, memaddr=0, memlen=16, memrbf=str(tmp_path / "m.bin"))
+    assert Velkor.do_main(cmd, cmdargs) == 0
+    assert second.boots == [start, "off", "rom", "agent"]
+    assert first.boots == BURNT_ONCE
+    assert ("port %s in place of %s: board and agent state forgotten"
+            % (second.device, first.device)) in logcap.texts("Thread0", "info")
+    if cmd == "burn":
+        assert burnt(second, setup)
+    # The state is the second board's now: the next burn goes on with its agent.
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+    assert second.boots == [start, "off", "rom", "agent"] and burnt(second, setup)
+
+
+def test_a_command_on_a_port_of_its_own_forgets_the_board_state(fresh_product_line, line_setup, sim_boards):
+    """The command's own port (cli_port with cli_flag 1) is another board:
+    it is reset and gets the agent; so is the configured port's board when
+    a command comes back to it, its agent running or not."""
+    configured, given = sim_boards(), sim_boards()
+    setup = load_line0_on(line_setup, configured)
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+    assert Velkor.do_main("burn", rec(lineid=0, cli_flag=1, cli_port=given.device)) == 0
+    assert given.boots == BURNT_ONCE and burnt(given, setup)
+    assert configured.boots == BURNT_ONCE
+
+    configured.flash.erase(0, 0x100000)
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+    assert configured.boots == BURNT_ONCE + ["off", "rom", "agent"] and burnt(configured, setup)
+    assert given.boots == BURNT_ONCE
+
+
+def test_a_chip_reset_after_a_move_to_another_port_is_refused(fresh_product_line, line_setup, sim_boards):
+    """An agent runs on the board of the old port, none is known on the new
+    one: a chip reset without the command-line flag is refused there and
+    touches no board."""
+    first, second = sim_boards(), sim_boards()
+    load_line0_on(line_setup, first)
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0
+    load_line0_on(line_setup, second)
+    assert Velkor.do_main("sysreset", rec(lineid=0)) == Sendral.AgNotSyncInvRstErr
+    assert second.boots == ["firmware"] and first.boots == BURNT_ONCE

@@ -105,3 +105,57 @@ def test_head_making_that_raises_gives_the_image_lock_back(flash_line, monkeypat
             getattr(line, method)(args)
     assert not IMAGE_LOCK.locked() and line.calls == ["ImageLock", "ImageUnLock"]
     assert states(line) == {}
+
+
+class HeadFailingImage:
+    """A shared image record whose head making gives FileCheckErr and whose
+    loading would give 0; `loads` records every LoadImage."""
+
+    def __init__(self, imgtype):
+        self.imgtype = imgtype
+        self.bodypath = self.headpath = imgtype + ".bin"
+        self.burnaddr, self.imgid = 0x80000, 0x444B4249
+        self.loads = []
+
+    def GetGenImgHdFlag(self):
+        return 0
+
+    def GenImghd(self, args):
+        return Sendral.FileCheckErr
+
+    GenAgImghd = GenImghd
+
+    def GetLoadImgFlag(self):
+        return 0
+
+    def LoadImage(self, args):
+        self.loads.append(args)
+        return 0
+
+    def __getattr__(self, name):
+        raise AssertionError("the burn went on with an image whose head failed (it asked for %s)" % name)
+
+
+@pytest.mark.parametrize("method,imgtype,slot,records", [
+    ("Burn", "agentboot", 0, {}),
+    ("Burn", "bootloader", 1, {"agentboot": OK}),
+    ("Burn", "system", 2, {"agentboot": OK, "bootloader": OK}),
+    ("BurnOne", "system", None, {"agentboot": OK}),
+])
+def test_head_making_that_fails_ends_the_image_unloaded(flash_line, monkeypatch, logcap, port_events, method,
+                                                        imgtype, slot, records):
+    """Issue 23, 5: the head making of an image gives a code; that image's
+    burn ends with the code, and the image is not loaded nor sent."""
+    import Velkor
+
+    setup, master, line = flash_line()
+    board = setup.boards[0]
+    failing = HeadFailingImage(imgtype)
+    by_idx, by_type = Velkor.GetImgInfoByIdx, Velkor.GetGLImgInfoByType
+    monkeypatch.setattr(Velkor, "GetImgInfoByIdx", lambda idx: failing if idx == slot else by_idx(idx))
+    monkeypatch.setattr(Velkor, "GetGLImgInfoByType", lambda t: failing if t == imgtype else by_type(t))
+    assert getattr(line, method)(command(master, imgtype=imgtype)) == Sendral.FileCheckErr
+    assert failing.loads == []
+    assert states(line) == records
+    assert board.flash.read(0x80000, 16) == b"\xff" * 16          # the system image never burnt
+    assert not IMAGE_LOCK.locked() and ports_left_open(port_events) == 0
