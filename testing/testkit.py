@@ -160,3 +160,9 @@ def damages(max_extra=16):
 def damaged(pieces, max_extra=16):
     """Strategy: bytes drawn from `pieces` with one Damage done to them."""
     return st.tuples(pieces, damages(max_extra)).map(lambda t: t[1](t[0]))
+
+
+def shown(path):
+    """A file name as the tool writes it in a log line: its bytes (os.fsencode)
+    as UTF-8, a byte that is not UTF-8 escaped ("\\xe9")."""
+    return os.fsencode(path).decode("utf-8", "backslashreplace")

@@ -176,12 +176,8 @@ private:
                 if (!e.matches(PyExc_Exception)) throw;
                 port = py::str("<unknown>");
             }
-            py::object text = py::str("%s: port %s not closed: %s")
-                                  .attr(Python::dunder_mod)(py::make_tuple(c_.report, log_text(port),
-                                                                           log_text(failure.value())));
-            // A name that is no valid text (not UTF-8) is written escaped.
-            text = text.attr(Python::encode)("utf-8", "backslashreplace").attr(Python::decode)("utf-8");
-            msg_.attr(TopThreadMsg::logError)(text);
+            msg_.attr(TopThreadMsg::logError)(flashbind::text_to_py(
+                pyfmt("%s: port %s not closed: %s", c_.report, log_text(port), log_text(failure.value()))));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             e.discard_as_unraisable(ser);

@@ -54,9 +54,6 @@ namespace Python {
 inline constexpr Name dunder_init{"__init__"};
 inline constexpr Name dunder_new{"__new__"};
 inline constexpr Name dunder_getitem{"__getitem__"};
-inline constexpr Name dunder_mod{"__mod__"};  // "%" formatting of a str
-VELKOR_NAME(encode);      // of a str
-VELKOR_NAME(decode);      // of bytes
 VELKOR_NAME(append);      // of a list
 VELKOR_NAME(parse_args);  // of an argparse parser
 }  // namespace Python

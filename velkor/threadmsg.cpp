@@ -22,7 +22,7 @@ std::string suffix_for(const py::object& id) {
 template <flashcore::LogLevel Level>
 void write(py::object self, py::object msg) {
     py::object text = msg + self.attr(TopThreadMsg::strid);
-    velkor::say(self, Level, text.cast<std::string>());
+    velkor::say(self, Level, flashbind::text_of(text));
 }
 
 }  // namespace

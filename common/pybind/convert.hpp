@@ -117,9 +117,10 @@ inline std::string text_of(const py::handle& obj) {
     return s.cast<std::string>();  // not reached: surrogatepass encodes every str
 }
 
-// C++ text for the host (a log line, a message): UTF-8 when it is; else, as
-// it may carry a file name's bytes, decoded as the interpreter decodes file
-// names (os.fsdecode); else UTF-8 with surrogateescape. Never fails.
+// C++ text for the host as a value (a configuration text, a command line):
+// UTF-8 when it is; else, as it may carry a file name's bytes, decoded as
+// the interpreter decodes file names (os.fsdecode), so that it names the
+// same file again; else UTF-8 with surrogateescape. Never fails.
 inline py::str text_to_py(const std::string& text) {
     const auto n = static_cast<Py_ssize_t>(text.size());
     PyObject* s = PyUnicode_DecodeUTF8(text.data(), n, nullptr);
@@ -133,6 +134,14 @@ inline py::str text_to_py(const std::string& text) {
     }
     if (s == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(s);
+}
+
+// C++ text for a reader (a log line, standard output): UTF-8 as it is, and a
+// byte that is not UTF-8 (of a file name) written as "\xe9", so that no log
+// file or terminal refuses the line, whatever its encoding.
+inline py::str shown_text(const std::string& text) {
+    return py::reinterpret_steal<py::str>(steal_or_raise(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace")).release());
 }
 
 // ---- paths ----

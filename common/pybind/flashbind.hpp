@@ -40,10 +40,10 @@ inline const char* level_method(Level lv) {
 
 // Write one finished text on a named log module; the writer is asked for
 // anew for every message. A text that carries a file name which is not
-// UTF-8 reaches the log as well (text_to_py).
+// UTF-8 reaches the log as well, the name's other bytes escaped (shown_text).
 inline void log(const py::handle& logmgr, const std::string& mod, Level lv,
                 const std::string& text) {
-    pycall(pyget(pycall(pyget(logmgr, "ModLog"), mod), level_method(lv)), text_to_py(text));
+    pycall(pyget(pycall(pyget(logmgr, "ModLog"), mod), level_method(lv)), shown_text(text));
 }
 
 // Puts a port's read time-out back on every way out of a scope.

@@ -67,7 +67,7 @@ public:
         });
     }
     void print(const std::string& text) override {
-        host_call([&] { pycall(pyget(py::module_::import("builtins"), "print"), text_to_py(text)); });
+        host_call([&] { pycall(pyget(py::module_::import("builtins"), "print"), shown_text(text)); });
     }
 
     int64_t code(const char* name) override {

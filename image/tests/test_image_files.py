@@ -10,6 +10,7 @@ import Image
 import Kovask
 import Sendral
 import specialfiles
+import testkit
 OBM, DKB = 0x4F424D49, 0x444B4249
 
 NOT_UTF8 = b"caf\xe9"  # a Latin-1 folder name: no UTF-8 text
@@ -112,7 +113,7 @@ def test_names_that_are_not_utf8(args, keys, tmp_path, logcap):
         with open(head_bytes, "rb") as f:
             assert f.read() == r.imghd.to_bytes()
         assert r.headpath == os.fsdecode(head_bytes)
-        assert "GenHeadBin %s success" % os.fsdecode(head_bytes) in logcap.texts(level="info")
+        assert "GenHeadBin %s success" % testkit.shown(head_bytes) in logcap.texts(level="info")
         assert r.LoadImageFile(args()) == 0 and r.data == r.imghd.to_bytes() + data
         assert r.LoadImage(args()) == 0 and r.loadimgflag == 1
         assert r.ReCfgBodyPath(os.fsencode(body_text)) == 0 and r.bodypath == body_text
@@ -122,4 +123,4 @@ def test_names_that_are_not_utf8(args, keys, tmp_path, logcap):
     r.bodypath = os.fsdecode(os.path.join(folder, b"gone.bin"))
     logcap.clear()
     assert r.LoadImage(args()) == Sendral.FileNotExistErr
-    assert logcap.texts(level="error") == ["LoadImage failed, src bin body path: %s does not exist" % r.bodypath]
+    assert logcap.texts(level="error") == ["LoadImage failed, src bin body path: %s does not exist" % testkit.shown(r.bodypath)]

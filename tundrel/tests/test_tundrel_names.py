@@ -12,6 +12,7 @@ import types
 
 import pytest
 import Sendral
+import testkit
 
 NOT_UTF8 = b"caf\xe9"  # a Latin-1 folder name: no UTF-8 text
 
@@ -66,8 +67,8 @@ def test_configuration_in_a_folder_whose_name_is_not_utf8(tundrel, tmp_path, log
     assert (args.ag_biname, args.bl_biname, args.blhead_biname, args.sys_biname) == (
         fs(folder, b"ag.bin"), fs(folder, b"bl.bin"), fs(folder, b"heads/bl.head"), fs(folder, b"sys.bin"))
     assert [(f.flexname, f.filepath, f.valid()) for f in args.flexlist] == [("flexfile2", fs(folder, b"flex.bin"), 1)]
-    assert "LoadPara from cfgfile(%s) " % os.fsdecode(cfg) in logcap.texts(module="Para")
-    assert "args->bl_biname:\t%s" % fs(folder, b"bl.bin") in logcap.texts(module="Para")
+    assert "LoadPara from cfgfile(%s) " % testkit.shown(cfg) in logcap.texts(module="Para")
+    assert "args->bl_biname:\t%s" % testkit.shown(fs(folder, b"bl.bin")) in logcap.texts(module="Para")
     assert tundrel.GetCurDigest(name) == tundrel.GetHisDigest()
 
 
@@ -87,7 +88,7 @@ def test_program_directory_whose_name_is_not_utf8(tundrel, tmp_path, monkeypatch
     assert tundrel.agimg.ag == fs(prog, b"agentboot.bin")
     with open(os.path.join(prog, b"cfg.digest"), "rb") as f:
         assert f.read() == tundrel.GetHisDigest() == tundrel.GetCurDigest(fs(prog, b"config.ini"))
-    assert "exe path: %s" % os.fsdecode(prog) in logcap.texts(module="Para")
+    assert "exe path: %s" % testkit.shown(prog) in logcap.texts(module="Para")
 
 
 LATIN1_RUN = """

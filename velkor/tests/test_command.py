@@ -260,14 +260,15 @@ def burn_leaving(line, port, result):
                  "burn: port /dev/ttyGONE not closed: <Unprintable: str() failed>", id="error-text"),
     pytest.param(PortNotClosing(port=Unprintable(ValueError("no name"))),
                  "burn: port <Unprintable: str() failed> not closed: [Errno 5] Input/output error", id="port-name"),
-    # A name that is not UTF-8, as os.fsdecode gives it, is written escaped.
+    # A name that is not UTF-8, as os.fsdecode gives it, is written with its
+    # byte escaped.
     pytest.param(PortNotClosing(port="/dev/tty\udce9"),
-                 "burn: port /dev/tty\\udce9 not closed: [Errno 5] Input/output error", id="name-not-utf8"),
+                 "burn: port /dev/tty\\xe9 not closed: [Errno 5] Input/output error", id="name-not-utf8"),
 ])
 @pytest.mark.parametrize("result", [0, 0x55, RuntimeError("port gone")])
 def test_a_close_failure_that_cannot_be_told_leaves_the_result_and_frees_the_line(fresh_product_line, loaded,
                                                                                   logcap, port, logged, result):
-    """Issue 23, 5: the report of a port that fails to close cannot make its
+    """The report of a port that fails to close cannot make its
     text; the line says what it can, the command's result stands and the
     line is free."""
     line = fresh_product_line.GetLineById(0)
@@ -599,7 +600,7 @@ def test_a_port_lost_mid_transfer_leaves_no_board_state_behind(fresh_product_lin
     assert fresh.flash.read(0x80000, len(setup.bodies["system"])) == setup.bodies["system"]
 
 
-# ---- the board state belongs to the port (issue 23, 4) ----
+# ---- the board state belongs to the port ----
 
 def load_line0_on(line_setup, board):
     """A configuration of line 0 alone on `board`, under reset policy 0,

@@ -13,6 +13,7 @@ import Kovask
 import Sendral
 import simline
 import specialfiles
+import testkit
 import Tundrel
 import Velkor
 
@@ -135,7 +136,8 @@ def test_a_line_in_a_folder_whose_name_is_not_utf8(fresh_product_line, sim_board
     it (os.fsdecode): "setcfgfile" and "loadpara" take it, the paths it
     resolves are the same bytes, "genimghd" writes the configured head file
     there, and the burn signs the bootloader's head with the key files,
-    writes it beside its image and reads the system's prepared head. Before,
+    writes it beside its image and reads the system's prepared head; the log
+    lines name those files with the byte escaped ("\\xe9"). Before,
     "setcfgfile" raised pybind11's "Unable to cast Python instance of type
     <class 'str'> to C++ type '?'"."""
     folder = os.path.join(os.fsencode(tmp_path), NOT_UTF8)
@@ -150,18 +152,21 @@ def test_a_line_in_a_folder_whose_name_is_not_utf8(fresh_product_line, sim_board
                      "syshead_biname": os.path.join(folder, b"heads", b"system.head"),
                      "privkeyfile": os.path.join(folder, b"keys", b"sys_priv.pem"),
                      "pubkeyfilebl": os.path.join(folder, b"keys", b"bl_pub.pem")}
-    assert "LoadPara from cfgfile(%s) " % cfgfile in logcap.texts(module="Para")
+    assert "LoadPara from cfgfile(%s) " % testkit.shown(cfgfile) in logcap.texts(module="Para")
 
     system_head = os.path.join(folder, b"heads", b"system.head")
     assert Velkor.do_main("genimghd", rec(imgtype="system")) == 0
     assert signed_head(system_head)
-    assert "GenImghdForce file %s success" % os.fsdecode(system_head) in logcap.texts(module="Image")
+    assert "GenImghdForce file %s success" % testkit.shown(system_head) in logcap.texts(module="Image")
 
     assert Velkor.do_main("burn", rec(lineid=0)) == 0
     assert burned(sim_board, bodies)
     assert signed_head(os.path.join(folder, b"bootloader_head.bin"))
-    assert "genimghd load buf from head path: %s exist" % os.fsdecode(system_head) in logcap.texts(module="Image")
+    assert "genimghd load buf from head path: %s exist" % testkit.shown(system_head) in logcap.texts(module="Image")
     assert not logcap.texts(level="error")
+    # The name's byte is written escaped: a log file in UTF-8 takes every line.
+    for text in logcap.texts():
+        text.encode("utf-8")
 
 
 # Names that can be no file: the result a missing file gets, and a line that

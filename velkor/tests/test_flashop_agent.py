@@ -144,7 +144,7 @@ class HeadFailingImage:
 ])
 def test_head_making_that_fails_ends_the_image_unloaded(flash_line, monkeypatch, logcap, port_events, method,
                                                         imgtype, slot, records):
-    """Issue 23, 5: the head making of an image gives a code; that image's
+    """The head making of an image gives a code; that image's
     burn ends with the code, and the image is not loaded nor sent."""
     import Velkor
 
