@@ -166,7 +166,7 @@ inline std::optional<std::string> to_path(const py::handle& obj) {
         p = py::reinterpret_borrow<py::object>(obj);
     } else {
         if (!py::hasattr(obj, "__fspath__")) return std::nullopt;
-        p = pycall(pyget(obj, "__fspath__"));
+        p = obj.attr("__fspath__")();
         if (!is_path(p)) return std::nullopt;
     }
     if (PyUnicode_Check(p.ptr())) p = steal_or_raise(PyUnicode_EncodeFSDefault(p.ptr()));

@@ -22,7 +22,7 @@ namespace py = pybind11;
 // GIL is released while sleeping, Ctrl-C gets through, and tests can make
 // pauses instant by patching time.sleep.
 inline void sleep_s(double seconds) {
-    pycall(pyget(py::module_::import("time"), "sleep"), seconds);
+    py::module_::import("time").attr("sleep")(seconds);
 }
 
 using Level = flashcore::LogLevel;
@@ -43,16 +43,16 @@ inline const char* level_method(Level lv) {
 // UTF-8 reaches the log as well, the name's other bytes escaped (shown_text).
 inline void log(const py::handle& logmgr, const std::string& mod, Level lv,
                 const std::string& text) {
-    pycall(pyget(pycall(pyget(logmgr, "ModLog"), mod), level_method(lv)), shown_text(text));
+    logmgr.attr("ModLog")(mod).attr(level_method(lv))(shown_text(text));
 }
 
 // Puts a port's read time-out back on every way out of a scope.
 class TimeoutGuard {
 public:
     explicit TimeoutGuard(py::object ser)
-        : ser_(std::move(ser)), saved_(pyget(ser_, "timeout")) {}
+        : ser_(std::move(ser)), saved_(ser_.attr("timeout")) {}
     TimeoutGuard(py::object ser, const py::object& timeout) : TimeoutGuard(std::move(ser)) {
-        pyset(ser_, "timeout", timeout);
+        ser_.attr("timeout") = timeout;
     }
     TimeoutGuard(const TimeoutGuard&) = delete;
     TimeoutGuard& operator=(const TimeoutGuard&) = delete;

@@ -6,10 +6,8 @@
 //
 // Every call into the interpreter goes through host_call: a KeyboardInterrupt
 // crosses the cores as flashcore::Interrupted and leaves the module as the
-// host's own exception (register_translators), and is made with pycall,
-// pyget and pyset (a thread ended there at interpreter shutdown parks). Host
-// calls need the GIL, as the cores hold it whenever they run outside
-// Host::blocking.
+// host's own exception (register_translators). Host calls need the GIL, as
+// the cores hold it whenever they run outside Host::blocking.
 #pragma once
 
 #include <cstdint>
@@ -55,35 +53,32 @@ public:
     const py::object& constants() const { return constants_; }
 
     void log(const std::string& mod, flashcore::LogLevel lv, const std::string& text) override {
-        host_call([&] { flashbind::log(pyget(mod_, "tLogMgr"), mod, lv, text); });
+        host_call([&] { flashbind::log(mod_.attr("tLogMgr"), mod, lv, text); });
     }
     std::string own_log() override {
-        return host_call([&] { return pyget(mod_, "ModName").cast<std::string>(); });
+        return host_call([&] { return mod_.attr("ModName").cast<std::string>(); });
     }
     void set_log_on(const std::string& mod, bool on) override {
-        host_call([&] {
-            py::object modlog = pycall(pyget(pyget(mod_, "tLogMgr"), "ModLog"), mod);
-            pycall(pyget(modlog, on ? "setOn" : "setOff"));
-        });
+        host_call([&] { mod_.attr("tLogMgr").attr("ModLog")(mod).attr(on ? "setOn" : "setOff")(); });
     }
     void print(const std::string& text) override {
-        host_call([&] { pycall(pyget(py::module_::import("builtins"), "print"), shown_text(text)); });
+        host_call([&] { py::print(shown_text(text)); });
     }
 
     int64_t code(const char* name) override {
         const auto it = start_codes_.find(name);
         if (it != start_codes_.end()) return it->second;
-        return host_call([&] { return pyget(constants_, name).cast<int64_t>(); });
+        return host_call([&] { return constants_.attr(name).cast<int64_t>(); });
     }
     bool test_mode() override {
-        return host_call([&] { return pyget(mod_, "TestProtocol").equal(pyget(constants_, "TestProtocolMagic")); });
+        return host_call([&] { return mod_.attr("TestProtocol").equal(constants_.attr("TestProtocolMagic")); });
     }
 
     long switch_value(flashcore::TraceSwitch s) override {
-        return host_call([&] { return pyget(mod_, flashcore::trace_switch_name(s)).cast<long>(); });
+        return host_call([&] { return mod_.attr(flashcore::trace_switch_name(s)).cast<long>(); });
     }
     bool switch_set(flashcore::TraceSwitch s) override {
-        return host_call([&] { return py::bool_(pyget(mod_, flashcore::trace_switch_name(s))).cast<bool>(); });
+        return host_call([&] { return py::bool_(mod_.attr(flashcore::trace_switch_name(s))).cast<bool>(); });
     }
     std::optional<std::string> time_stamp(bool time_on, bool delta_on) override {
         return host_call([&] { return trace_stamp(mod_, time_on, delta_on); });

@@ -1,7 +1,6 @@
 // flashcore::Port over a host serial port object (pyserial or anything with
 // the same calls). Reads and writes are calls on that object, which release
-// the GIL themselves (pycall, pyget and pyset: a thread ended there at
-// interpreter shutdown parks). Every call passes a host interrupt on as
+// the GIL themselves. Every call passes a host interrupt on as
 // flashcore::Interrupted.
 #pragma once
 
@@ -24,29 +23,29 @@ public:
     explicit PyPortOf(py::object ser) : ser_(std::move(ser)) {}
 
     void write(const flashcore::Bytes& data) override {
-        host_call([&] { pycall(pyget(ser_, "write"), to_bytes(data)); });
+        host_call([&] { ser_.attr("write")(to_bytes(data)); });
     }
     flashcore::Bytes read(size_t n) override {
-        return host_call([&] { return to_vec(pycall(pyget(ser_, "read"), n)); });
+        return host_call([&] { return to_vec(ser_.attr("read")(n)); });
     }
     size_t in_waiting() override {
-        return host_call([&] { return pyget(ser_, "in_waiting").template cast<size_t>(); });
+        return host_call([&] { return ser_.attr("in_waiting").template cast<size_t>(); });
     }
     void flush() override {
-        host_call([&] { pycall(pyget(ser_, "flush")); });
+        host_call([&] { ser_.attr("flush")(); });
     }
     void flush_input() override {
-        host_call([&] { pycall(pyget(ser_, "flushInput")); });
+        host_call([&] { ser_.attr("flushInput")(); });
     }
     std::optional<double> timeout() override {
         return host_call([&]() -> std::optional<double> {
-            py::object t = pyget(ser_, "timeout");
+            py::object t = ser_.attr("timeout");
             if (t.is_none()) return std::nullopt;
             return t.cast<double>();
         });
     }
     void set_timeout(double seconds) override {
-        host_call([&] { pyset(ser_, "timeout", number(seconds)); });
+        host_call([&] { ser_.attr("timeout") = number(seconds); });
     }
     std::unique_ptr<flashcore::Restorer> keep_timeout() override {
         return host_call([&] { return std::make_unique<Keep>(ser_); });

@@ -6,14 +6,12 @@
 
 #include "pybind/capi.hpp"
 
-#include <chrono>
 #include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -56,29 +54,12 @@ inline bool finalizing() {
 // being ended at shutdown (it holds no GIL and never will again).
 inline bool may_call_python() { return PyGILState_Check() != 0; }
 
-// ---- calls into the interpreter ----
+// ---- results of the C API ----
 
 // Gives `result`, a new reference from the C API (nullptr: raises).
 inline py::object steal_or_raise(PyObject* result) {
     if (!result) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
-}
-
-// `callable(*args)`.
-template <typename... Args>
-py::object pycall(const py::handle& callable, Args&&... args) {
-    const py::tuple arguments = py::make_tuple(std::forward<Args>(args)...);
-    return steal_or_raise(PyObject_Call(callable.ptr(), arguments.ptr(), nullptr));
-}
-
-// `obj.name`.
-inline py::object pyget(const py::handle& obj, const char* name) {
-    return steal_or_raise(PyObject_GetAttrString(obj.ptr(), name));
-}
-
-// `obj.name = value`.
-inline void pyset(const py::handle& obj, const char* name, const py::handle& value) {
-    if (PyObject_SetAttrString(obj.ptr(), name, value.ptr()) != 0) throw py::error_already_set();
 }
 
 // ---- C++ work without the GIL ----
