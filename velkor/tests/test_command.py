@@ -524,6 +524,43 @@ def test_port_left_open_by_a_service_command_is_closed_by_do_main(fresh_product_
     assert (tmp_path / "m.bin").read_bytes() == setup.boards[0].flash.read(0x80000, 16)
 
 
+# A negative length, or a negative address (with nothing to do: before, a
+# range of some length at a negative address was already refused). Before,
+# each erased, read or wrote nothing and gave 0 ("Erase OK, [0x80000, 0x-10]").
+NEGATIVE_MEMORY_NUMBERS = [
+    ("flasherase", dict(memaddr=0x80000, memlen=-0x10)),
+    ("flasherase", dict(memaddr=-0x10000000, memlen=0)),
+    ("memread", dict(memaddr=0x80000, memlen=-5)),
+    ("memread", dict(memaddr=-0x10000000, memlen=0)),
+    ("memwrite", dict(memaddr=-0x10000000, wrdata=b"", memwrf=None)),
+]
+
+
+@pytest.mark.parametrize("cmd, fields", NEGATIVE_MEMORY_NUMBERS,
+                         ids=["erase-length", "erase-address", "read-length", "read-address", "write-address"])
+def test_memory_command_with_a_negative_number_is_refused(fresh_product_line, line_setup, logcap, tmp_path,
+                                                         cmd, fields):
+    """The memory commands refuse a negative length or address as they refuse
+    an address past 32 bits: CmdParaError, and no memory command reaches the
+    agent; nothing is erased, and no read-back file is written."""
+    import simboard
+
+    setup = line_setup()
+    setup.load()
+    board = setup.boards[0]
+    board.flash.write(0x80000, b"\x5a" * 0x20)
+    readback = tmp_path / "m.bin"
+    if cmd == "memread":
+        fields = dict(fields, memrbf=str(readback))
+    assert Velkor.do_main(cmd, rec(lineid=0, **fields)) == Sendral.CmdParaError
+    frames = board.agent.frames if board.agent else []
+    assert [c for c, _ in frames if c in (simboard.ERASE, simboard.MEM_READ, simboard.MEM_WRITE,
+                                         simboard.BLK_READ)] == []
+    assert board.flash.read(0x80000, 0x20) == b"\x5a" * 0x20 and not readback.exists()
+    assert zovuz(logcap, "error") == ["%s failed, ret=0x%08x" % (cmd, Sendral.CmdParaError) + tail(0)]
+    assert not any(t.startswith("Erase OK") for t in logcap.texts("Thread0"))
+
+
 def test_efusedump_without_a_line_number_touches_no_board(fresh_product_line, line_setup, port_events, tmp_path):
     setup = line_setup()
     setup.load()
