@@ -5,6 +5,7 @@ offline commands."""
 import configparser
 import os
 import shutil
+import sys
 import threading
 import types
 
@@ -489,6 +490,26 @@ def test_cfgtoxml_counts_only_a_code_as_failure(loaded, monkeypatch, result, ret
     assert type(got) is int and got == ret
 
 
+def test_commands_give_back_the_references_they_take(fresh_product_line, loaded):
+    """do_main and a status read, run a few hundred times on one record,
+    leave the reference counts of the record and of a text field as they
+    found them: every reference taken is given back."""
+    text = "".join(["no", "such"])  # a text object of its own
+    cmdargs = rec(lineid=7, imgtype=text, memaddr=0x80000, memlen=16, memrbf=text)
+    calls = [("nosuch", 0), ("getimginfo", Sendral.UnknownImageError), ("memread", Sendral.LineNoNumError)]
+
+    def run():
+        for cmd, result in calls:
+            assert Velkor.do_main(cmd, cmdargs) == result
+        assert Velkor.GetLineDldStat(0, 1) is None
+
+    run()
+    before = sys.getrefcount(cmdargs), sys.getrefcount(text)
+    for _ in range(300):
+        run()
+    assert (sys.getrefcount(cmdargs), sys.getrefcount(text)) == before
+
+
 # ---- on simulated boards ----
 
 def test_line_numbers_count_the_lines_with_a_port(fresh_product_line, line_setup, logcap):
@@ -699,6 +720,21 @@ def test_a_command_on_a_port_of_its_own_forgets_the_board_state(fresh_product_li
     assert Velkor.do_main("burn", rec(lineid=0)) == 0
     assert configured.boots == BURNT_ONCE + ["off", "rom", "agent"] and burnt(configured, setup)
     assert given.boots == BURNT_ONCE
+
+
+def test_a_port_named_again_by_an_equal_text_keeps_the_board_state(fresh_product_line, line_setup, sim_boards):
+    """Ports are told apart by their names: two commands whose own ports are
+    equal texts but not the same object are on the same board, so under
+    reset policy 0 the second goes on with the agent the first left running
+    (no second reset)."""
+    configured, given = sim_boards(), sim_boards()
+    setup = load_line0_on(line_setup, configured)
+    ports = ["".join(list(given.device)) for _ in range(2)]
+    assert ports[0] == ports[1] and ports[0] is not ports[1]
+    for port in ports:
+        assert Velkor.do_main("burn", rec(lineid=0, cli_flag=1, cli_port=port)) == 0
+    assert given.boots == BURNT_ONCE and burnt(given, setup)
+    assert configured.boots == ["firmware"]
 
 
 def test_a_chip_reset_after_a_move_to_another_port_is_refused(fresh_product_line, line_setup, sim_boards):
