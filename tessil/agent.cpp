@@ -78,6 +78,10 @@ bool span_fits_32(int64_t addr, int64_t len) {
     return addr >= 0 && len >= 0 && addr < k4G && len <= k4G - addr;
 }
 
+bool range_refused(int64_t addr, int64_t len, bool sent) {
+    return addr < 0 || len < 0 || (sent && !span_fits_32(addr, len));
+}
+
 // ---- state ------------------------------------------------------------------
 
 void Manager::set_para(std::optional<int64_t> max_preamble) {
@@ -254,9 +258,10 @@ int Manager::flash_erase_step(Port& port, int64_t addr, int64_t len) {
 
 int Manager::flash_erase(Port& port, const EraseReq& req) {
     constexpr int64_t StepLen = 0x10000;
-    // Nothing is sent for a range that would run past 0xFFFFFFFF.
+    // Nothing is sent for a negative range, or one that would run past
+    // 0xFFFFFFFF.
     const bool sends = req.type == EraseType::Chip || req.len > 0;
-    if (sends && !span_fits_32(req.addr, req.len)) {
+    if (range_refused(req.addr, req.len, sends)) {
         h_.info(ModName, format("Erase fail, mem addr:%s, mem len:%s ", x(req.addr).c_str(), x(req.len).c_str()));
         return code(h_, "CmdParaError");
     }
@@ -326,7 +331,7 @@ int Manager::flh_blk_64k_rd(Port& port, const ReadReq& req) {
 int Manager::read_loop(Port& port, const ReadReq& req, bool block) {
         const char* const what = block ? "FlhBlk64KRead" : "Read";
     const int64_t step = block ? static_cast<int64_t>(MaxRspFlhBlkRdDataLen) : 240;
-    if (req.len > 0 && !span_fits_32(req.addr, req.len)) {
+    if (range_refused(req.addr, req.len, req.len > 0)) {
         h_.error(ModName, format("%s error, invalid mem addr:%s, mem len:%s.", what, x(req.addr).c_str(),
                                    x(req.len).c_str()));
         return code(h_, "CmdParaError");
@@ -471,7 +476,7 @@ int Manager::mem_wr(Port& port, const WriteReq& req) {
     const int64_t mem_len = static_cast<int64_t>(data.size());
     h_.info(ModName, format("Write start, mem addr:%s, mem len:0x%llx ", x(req.addr).c_str(),
                               static_cast<unsigned long long>(mem_len)));
-    if (mem_len > 0 && !span_fits_32(req.addr, mem_len)) {
+    if (range_refused(req.addr, mem_len, mem_len > 0)) {
         h_.error(ModName, format("Write error, invalid mem addr:%s, mem len:0x%llx.", x(req.addr).c_str(),
                                    static_cast<unsigned long long>(mem_len)));
         return code(h_, "CmdParaError");

@@ -37,6 +37,11 @@ int rw_mem_addr_test_magic_check(int64_t addr, int64_t len, int cmd_para_error);
 // The span [addr, addr + len) can go into a request without passing
 // 0xFFFFFFFF: no address or length may wrap at 32 bits.
 bool span_fits_32(int64_t addr, int64_t len);
+// A range that the memory commands (erase, read, write) refuse before any
+// request: a negative address or length, whatever else; or, when the range
+// goes into a request (`sent`: it holds a byte, or a chip erase sends it as
+// it is), one that does not fit in 32 bits.
+bool range_refused(int64_t addr, int64_t len, bool sent);
 
 // ---- efuse payload cells (outside module) ---------------------------------------
 

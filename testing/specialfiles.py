@@ -93,6 +93,24 @@ def release_fifo_readers(path, until, limit=10.0):
         time.sleep(0.01)
 
 
+def release_fifo_writers(path, until, limit=10.0):
+    """Lets go of whoever waits to open the FIFO at `path` to write: holds
+    its reading end open, reading and dropping what comes, until `until()`
+    is true or `limit` seconds have passed. For a test whose call blocked
+    writing to a FIFO, so that the call ends and the run goes on."""
+    deadline = time.monotonic() + limit
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        while not until() and time.monotonic() < deadline:
+            try:
+                os.read(fd, 1 << 16)
+            except BlockingIOError:
+                pass
+            time.sleep(0.01)
+    finally:
+        os.close(fd)
+
+
 def settle(call, limit, fifo=None):
     """Waits up to `limit` seconds for the Bounded `call`; when it has not
     ended by then, frees it from the FIFO `fifo` (if given) and waits for it

@@ -15,7 +15,8 @@ namespace {
 using namespace names;
 
 // How an argument's text is converted: kept as text, by the interpreter's
-// int, or by one of the module's converters.
+// int, or by one of the module's converters (HexInt: a memory address or
+// length, see memory_number).
 enum class Conv { Text, Int, HexInt, AutoInt };
 
 // One option ("--<field>", with its short form if any) or positional
@@ -81,10 +82,25 @@ const std::vector<Sub>& subcommands() {
     return subs;
 }
 
+// The converter of a memory address or length: StringToInt, which also
+// refuses a negative value by the same value error, so that the parser
+// reports it as it reports a text that does not convert ("invalid
+// StringToInt value: '-10'") before anything is loaded.
+py::object memory_number() {
+    py::object string_to_int = attr(Velkor::StringToInt);
+    return py::cpp_function(
+        [string_to_int](py::object text) {
+            py::object value = string_to_int(text);
+            if (value < py::int_(0)) throw py::value_error(pyfmt("%s is negative", text));
+            return value;
+        },
+        py::name(Velkor::StringToInt));
+}
+
 py::object converter(Conv conv) {
     switch (conv) {
         case Conv::Int: return py::module_::import("builtins").attr("int");
-        case Conv::HexInt: return attr(Velkor::StringToInt);
+        case Conv::HexInt: return memory_number();
         case Conv::AutoInt: return attr(Velkor::arg_auto_int);
         case Conv::Text: break;
     }

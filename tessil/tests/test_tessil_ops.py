@@ -102,6 +102,7 @@ def test_flash_erase_stops_at_failing_step(mgr, fake_port, logcap):
     (0xFFFF0000, 0x10000, None, [(0xFFFF0000, 0x10000)]),     # ends exactly at 4 GiB: accepted
     (0xFFFF0000, 0x20000, None, None), (0xFFFF0000, 0x10001, 1, None),
     (0x100000000, 1, None, None), (-0x10000, 0x10000, 0, None),
+    (0x80000, -0x10, None, None), (-0x10000, 0, None, None),   # negative, even with nothing to erase
 ])
 def test_flash_erase_refuses_ranges_past_32_bits(mgr, fake_port, addr, length, etype, steps):
     port = fake_port(on_write=responder(), timeout=0.5)
@@ -183,7 +184,6 @@ def test_chunked_read_raw_trace(mgr, fake_port, logcap, in_tmp):
 
 @pytest.mark.parametrize("memrbf,length,name", [
     ("memrbf", 0, "Thread1_memrbf_0x800000_0x0.bin"),
-    ("memrbf", -5, "Thread1_memrbf_0x800000_-0x5.bin"),
     ("", 0, "Thread1_memrbf"),
     ("dump.bin", 0, "dump.bin"),
 ])
@@ -299,7 +299,8 @@ def test_read_reply_of_wrong_length_is_an_error(mgr, fake_port, logcap, in_tmp, 
 
 @pytest.mark.parametrize("addr,length,flh,ok", [(0xFFFFFFF0, 0x10, 0, True),      # ends exactly at 4 GiB
                                                 (0x100000000, 0x10, 0, False), (0xFFFFFF00, 0x200, 0, False),
-                                                (0xFFFF0000, 0x20000, 1, False), (-16, 0x20, 0, False)])
+                                                (0xFFFF0000, 0x20000, 1, False), (-16, 0x20, 0, False),
+                                                (0x800000, -5, 0, False), (-0x10000000, 0, 1, False)])
 def test_read_refuses_ranges_past_32_bits(mgr, fake_port, in_tmp, addr, length, flh, ok):
     port = fake_port(on_write=responder(memory))
     fields = dict(memaddr=addr, memlen=length, memrbf="r.bin")

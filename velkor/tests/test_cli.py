@@ -95,6 +95,21 @@ def test_parser_usage_errors(cli, capsys, argv):
     assert "usage:" in capsys.readouterr().err
 
 
+@pytest.mark.parametrize("numbers", [["80000", "-10"], ["-80000", "10"], ["-1", "0"]])
+def test_flasherase_refuses_a_negative_number_before_anything_is_loaded(fresh_product_line, line_setup, cli, capture,
+                                                                        capsys, numbers):
+    """A negative address or length of "flasherase" is an invalid value of
+    the parser, as a number that does not convert is: status 2, and no
+    configuration is loaded. Before, "flasherase 80000 -10" erased nothing
+    and ended with status 0."""
+    setup = line_setup()
+    capture("do_main")
+    assert cli("--cfgfile", setup.cfgfile, "flasherase", *numbers) == ("exit", 2)
+    err = capsys.readouterr().err
+    assert "usage:" in err and "invalid StringToInt value: '-" in err
+    assert not hasattr(fresh_product_line, "args") and "do_main" not in capture.seen
+
+
 def test_configuration_file_problems_end_before_the_command(fresh_product_line, cli, capture, tmp_path):
     capture("genimghd")
     assert cli("--cfgfile", str(tmp_path / "none.ini"), "genimghd", "system") == Sendral.FileNotExistErr
@@ -112,6 +127,7 @@ def test_configuration_file_problems_end_before_the_command(fresh_product_line, 
      dict(lineid=1, imgtype="flexfile2", cli_flag=1, cli_port="/dev/other")),
     (["burnag"], "burnag", dict(lineid=0)),
     (["flasherase", "1000", "0x2000"], "flasherase", dict(lineid=0, memaddr=0x1000, memlen=0x2000)),
+    (["flasherase", "0", "-0"], "flasherase", dict(lineid=0, memaddr=0, memlen=0)),
     (["efuseburn", "e.bin"], "efuseburn", dict(lineid=0, efusebin="e.bin")),
     (["efuseread"], "efuseread", dict(lineid=0, efuserbf="efuse_rbf.bin")),
 ])

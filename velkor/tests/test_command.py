@@ -5,6 +5,7 @@ offline commands."""
 import configparser
 import os
 import shutil
+import sys
 import threading
 import types
 
@@ -489,6 +490,26 @@ def test_cfgtoxml_counts_only_a_code_as_failure(loaded, monkeypatch, result, ret
     assert type(got) is int and got == ret
 
 
+def test_commands_give_back_the_references_they_take(fresh_product_line, loaded):
+    """do_main and a status read, run a few hundred times on one record,
+    leave the reference counts of the record and of a text field as they
+    found them: every reference taken is given back."""
+    text = "".join(["no", "such"])  # a text object of its own
+    cmdargs = rec(lineid=7, imgtype=text, memaddr=0x80000, memlen=16, memrbf=text)
+    calls = [("nosuch", 0), ("getimginfo", Sendral.UnknownImageError), ("memread", Sendral.LineNoNumError)]
+
+    def run():
+        for cmd, result in calls:
+            assert Velkor.do_main(cmd, cmdargs) == result
+        assert Velkor.GetLineDldStat(0, 1) is None
+
+    run()
+    before = sys.getrefcount(cmdargs), sys.getrefcount(text)
+    for _ in range(300):
+        run()
+    assert (sys.getrefcount(cmdargs), sys.getrefcount(text)) == before
+
+
 # ---- on simulated boards ----
 
 def test_line_numbers_count_the_lines_with_a_port(fresh_product_line, line_setup, logcap):
@@ -522,6 +543,43 @@ def test_port_left_open_by_a_service_command_is_closed_by_do_main(fresh_product_
         closed = [e for e in port_events if e[0] == "close" and e[1] == device]
         assert opened and len(opened) == len(closed)
     assert (tmp_path / "m.bin").read_bytes() == setup.boards[0].flash.read(0x80000, 16)
+
+
+# A negative length, or a negative address (with nothing to do: before, a
+# range of some length at a negative address was already refused). Before,
+# each erased, read or wrote nothing and gave 0 ("Erase OK, [0x80000, 0x-10]").
+NEGATIVE_MEMORY_NUMBERS = [
+    ("flasherase", dict(memaddr=0x80000, memlen=-0x10)),
+    ("flasherase", dict(memaddr=-0x10000000, memlen=0)),
+    ("memread", dict(memaddr=0x80000, memlen=-5)),
+    ("memread", dict(memaddr=-0x10000000, memlen=0)),
+    ("memwrite", dict(memaddr=-0x10000000, wrdata=b"", memwrf=None)),
+]
+
+
+@pytest.mark.parametrize("cmd, fields", NEGATIVE_MEMORY_NUMBERS,
+                         ids=["erase-length", "erase-address", "read-length", "read-address", "write-address"])
+def test_memory_command_with_a_negative_number_is_refused(fresh_product_line, line_setup, logcap, tmp_path,
+                                                         cmd, fields):
+    """The memory commands refuse a negative length or address as they refuse
+    an address past 32 bits: CmdParaError, and no memory command reaches the
+    agent; nothing is erased, and no read-back file is written."""
+    import simboard
+
+    setup = line_setup()
+    setup.load()
+    board = setup.boards[0]
+    board.flash.write(0x80000, b"\x5a" * 0x20)
+    readback = tmp_path / "m.bin"
+    if cmd == "memread":
+        fields = dict(fields, memrbf=str(readback))
+    assert Velkor.do_main(cmd, rec(lineid=0, **fields)) == Sendral.CmdParaError
+    frames = board.agent.frames if board.agent else []
+    assert [c for c, _ in frames if c in (simboard.ERASE, simboard.MEM_READ, simboard.MEM_WRITE,
+                                         simboard.BLK_READ)] == []
+    assert board.flash.read(0x80000, 0x20) == b"\x5a" * 0x20 and not readback.exists()
+    assert zovuz(logcap, "error") == ["%s failed, ret=0x%08x" % (cmd, Sendral.CmdParaError) + tail(0)]
+    assert not any(t.startswith("Erase OK") for t in logcap.texts("Thread0"))
 
 
 def test_efusedump_without_a_line_number_touches_no_board(fresh_product_line, line_setup, port_events, tmp_path):
@@ -662,6 +720,21 @@ def test_a_command_on_a_port_of_its_own_forgets_the_board_state(fresh_product_li
     assert Velkor.do_main("burn", rec(lineid=0)) == 0
     assert configured.boots == BURNT_ONCE + ["off", "rom", "agent"] and burnt(configured, setup)
     assert given.boots == BURNT_ONCE
+
+
+def test_a_port_named_again_by_an_equal_text_keeps_the_board_state(fresh_product_line, line_setup, sim_boards):
+    """Ports are told apart by their names: two commands whose own ports are
+    equal texts but not the same object are on the same board, so under
+    reset policy 0 the second goes on with the agent the first left running
+    (no second reset)."""
+    configured, given = sim_boards(), sim_boards()
+    setup = load_line0_on(line_setup, configured)
+    ports = ["".join(list(given.device)) for _ in range(2)]
+    assert ports[0] == ports[1] and ports[0] is not ports[1]
+    for port in ports:
+        assert Velkor.do_main("burn", rec(lineid=0, cli_flag=1, cli_port=port)) == 0
+    assert given.boots == BURNT_ONCE and burnt(given, setup)
+    assert configured.boots == ["firmware"]
 
 
 def test_a_chip_reset_after_a_move_to_another_port_is_refused(fresh_product_line, line_setup, sim_boards):

@@ -91,6 +91,27 @@ def test_image_that_is_a_fifo_ends_the_burn(fresh_product_line, line_setup, logc
     assert Velkor.do_main("burn", rec(lineid=0)) == 0 and burned(setup.boards[0], setup.bodies)
 
 
+def test_head_file_that_is_a_fifo_nobody_reads(fresh_product_line, line_setup, logcap):
+    """"genimghd" writes the bootloader's head beside its image: a FIFO
+    there that nobody reads is a head file that cannot be opened for
+    writing. The command ends at once with FileNotExistErr and logs no
+    success; it does not wait for a reader with the reload gate and the
+    image lock held."""
+    setup = line_setup()
+    assert Velkor.do_main("setcfgfile", rec(cfgfile=setup.cfgfile)) == 0
+    assert Velkor.do_main("loadpara", rec()) == 0
+    head = str(setup.dir / "bootloader_head.bin")
+    os.mkfifo(head)
+    call = specialfiles.Bounded(Velkor.do_main, "genimghd", rec(imgtype="bootloader"))
+    in_time = call.wait(5)
+    if not in_time:
+        specialfiles.release_fifo_writers(head, lambda: not call.thread.is_alive())
+        call.wait(10)
+    assert in_time, "genimghd waited on %s" % head
+    assert call.outcome() == Sendral.FileNotExistErr
+    assert not [t for t in logcap.texts(module="Image") if "success" in t]
+
+
 def write_line(folder, devices, **control):
     """The images, key pairs and configuration of one line per device, in
     the folder `folder` (bytes), with relative names only: the folder's name
