@@ -2,6 +2,7 @@
 // that run one flash operation on a claimed line, and the offline commands.
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "velkor/flashop.hpp"
@@ -87,6 +88,13 @@ public:
                                 flashbind::to_int64(args_.attr(Args::lineconfig).attr(LineConfig::linenum)))) {
                 return refuse(Sendral::LineNoNumError);
             }
+            if (const char* field = negative_memory_number()) {
+                // No memory lies below address 0: refused before the line
+                // is claimed, so that nothing reaches the board.
+                msg_.attr(TopThreadMsg::logError)(
+                    pyfmt("%s: %s %s is negative", c_.report, field, args_.attr(field)));
+                return refuse(Sendral::CmdParaError);
+            }
             pl_ = product_line();
             line_ = pl_.attr(ProductLine::GetLineById)(args_.attr(Args::LineId));
             if (line_.is_none()) return refuse(Sendral::LineNotExistError);
@@ -113,6 +121,19 @@ private:
         if (std::string(c_.name) == "memread" && flashbind::has(cmdargs_, Args::flhstep64k))
             take(args_, cmdargs_, Args::flhstep64k);
         take_overrides(args_, cmdargs_);
+    }
+
+    // The memory address or length of the command (memaddr, memlen) that is
+    // a negative number, or nullptr. A value of another type is left to the
+    // operation.
+    const char* negative_memory_number() const {
+        for (Name field : c_.fields) {
+            const std::string_view name = field ? field.text : "";
+            if (name != Args::memaddr.text && name != Args::memlen.text) continue;
+            py::object value = args_.attr(field);
+            if (py::isinstance<py::int_>(value) && value < py::int_(0)) return field;
+        }
+        return nullptr;
     }
 
     py::object fail(const char* how, int64_t code_value) {

@@ -71,6 +71,7 @@ VELKOR_CODE(LineNoNumError);
 VELKOR_CODE(LineNotExistError);
 VELKOR_CODE(LineExceptError);
 VELKOR_CODE(CreateLineFailError);
+VELKOR_CODE(CmdParaError);
 }  // namespace Sendral
 
 // ---- Velkor: the module's own attributes ----

@@ -560,12 +560,11 @@ NEGATIVE_MEMORY_NUMBERS = [
 @pytest.mark.parametrize("cmd, fields", NEGATIVE_MEMORY_NUMBERS,
                          ids=["erase-length", "erase-address", "read-length", "read-address", "write-address"])
 def test_memory_command_with_a_negative_number_is_refused(fresh_product_line, line_setup, logcap, tmp_path,
-                                                         cmd, fields):
-    """The memory commands refuse a negative length or address as they refuse
-    an address past 32 bits: CmdParaError, and no memory command reaches the
-    agent; nothing is erased, and no read-back file is written."""
-    import simboard
-
+                                                         port_events, cmd, fields):
+    """The memory commands refuse a negative length or address with the code
+    of a refused address, CmdParaError, before the line is claimed: the
+    port is not opened and nothing reaches the board; nothing is erased,
+    and no read-back file is written."""
     setup = line_setup()
     setup.load()
     board = setup.boards[0]
@@ -573,13 +572,14 @@ def test_memory_command_with_a_negative_number_is_refused(fresh_product_line, li
     readback = tmp_path / "m.bin"
     if cmd == "memread":
         fields = dict(fields, memrbf=str(readback))
+    del port_events[:]
     assert Velkor.do_main(cmd, rec(lineid=0, **fields)) == Sendral.CmdParaError
-    frames = board.agent.frames if board.agent else []
-    assert [c for c, _ in frames if c in (simboard.ERASE, simboard.MEM_READ, simboard.MEM_WRITE,
-                                         simboard.BLK_READ)] == []
+    assert port_events == [] and board.boots == ["firmware"]
     assert board.flash.read(0x80000, 0x20) == b"\x5a" * 0x20 and not readback.exists()
-    assert zovuz(logcap, "error") == ["%s failed, ret=0x%08x" % (cmd, Sendral.CmdParaError) + tail(0)]
-    assert not any(t.startswith("Erase OK") for t in logcap.texts("Thread0"))
+    field = "memlen" if fields.get("memlen", 0) < 0 else "memaddr"
+    assert zovuz(logcap, "error") == ["%s: %s %d is negative" % (cmd, field, fields[field]) + tail(0),
+                                      "%s failed, ret=0x%08x" % (cmd, Sendral.CmdParaError) + tail(0)]
+    assert fresh_product_line.GetPLStat() == 0
 
 
 def test_efusedump_without_a_line_number_touches_no_board(fresh_product_line, line_setup, port_events, tmp_path):
