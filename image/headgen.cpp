@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "flashcore/files.hpp"
 #include "flashcore/hex.hpp"
@@ -97,14 +98,40 @@ bool load_data(Host& h, Record& r, LoadedBytes& data, const Bytes& head, uint64_
     return true;
 }
 
+using KeyFile = ConvertedField<std::optional<std::string>>;
+
+// The key files of the bootloader's or the system's kind, as the key
+// presence test names them: the combined key file in the union mode, else
+// the public and then the private key file.
+std::vector<const KeyFile*> key_files(const HeadRequest& q, bool bootloader) {
+    if (q.use_key_union.get()) return {bootloader ? &q.keyfilebl : &q.keyfile};
+    if (bootloader) return {&q.pubkeyfilebl, &q.privkeyfilebl};
+    return {&q.pubkeyfile, &q.privkeyfile};
+}
+
 // A key file that is not set (None) is absent, as the empty text is.
-bool key_file_present(Host& h, const ConvertedField<std::optional<std::string>>& field) {
+bool key_file_present(Host& h, const KeyFile& field) {
     const std::optional<std::string>& path = field.get();
     if (!path) return false;
     bool found = false;
     const std::string p = *path;
     h.blocking([&] { found = flashcore::is_file_entry(p); });
     return found;
+}
+
+// The key module opens the key files itself, by name: each is looked at
+// first (flashcore::entry_kind), so that a FIFO, a device, a socket or a
+// directory never reaches it (it would wait in the open for good, or read
+// without end, with the image lock held). What is there; `why` receives the
+// reason for anything that is not a regular file. A key file that is not
+// set is absent.
+flashcore::Entry key_file_kind(Host& h, const KeyFile& field, std::string& why) {
+    const std::optional<std::string>& path = field.get();
+    if (!path) return flashcore::Entry::Absent;
+    flashcore::Entry kind = flashcore::Entry::Absent;
+    const std::string p = *path;
+    h.blocking([&] { kind = flashcore::entry_kind(p, &why); });
+    return kind;
 }
 
 // The body must exist and open; its size and SHA-256 come back in `out`.
@@ -117,15 +144,48 @@ int hash_body_file(Host& h, const Record& r, BodyHash& out) {
     return out.opened ? 0 : code(h, "FileNotExistErr");
 }
 
-// Loads the signing key of `kind` through the key module. A key that cannot
-// be loaded must not leave the head to be signed with whatever key was
-// loaded before: that fails the build with FileCheckErr.
-int ecc_init(Host& h, KeyHost& keys, const char* kind) {
+// Loads the signing key of the bootloader's or the system's kind through the
+// key module, from the key files of that kind. A key that cannot be loaded
+// must not leave the head to be signed with whatever key was loaded before:
+// that fails the build with FileCheckErr, and so does a key file that is no
+// regular file, which the key module is not given.
+int ecc_init(Host& h, KeyHost& keys, const HeadRequest& q, bool bootloader) {
+    const char* kind = bootloader ? "blkey" : "appkey";
+    for (const KeyFile* file : key_files(q, bootloader)) {
+        std::string why;
+        if (key_file_kind(h, *file, why) == flashcore::Entry::NotRegular) {
+            h.own(Level::Error, fill("GenImgHdBuf ECCInit %s failed, key file %s cannot be read: %s",
+                                     {kind, *file->get(), why}));
+            return code(h, "FileCheckErr");
+        }
+    }
     if (const auto failed = keys.init_key(kind)) {
         h.own(Level::Error, format("GenImgHdBuf ECCInit %s failed, ret=0x%s", kind, flashcore::hex_digits(*failed).c_str()));
         return code(h, "FileCheckErr");
     }
     return 0;
+}
+
+// The public key that a signed bootloader head carries: that of the key
+// file named keyfile (union mode) or pubkeyfile. When the key module gives
+// none the head's public key stays zero, and a warning names the file that
+// exists but gave no key, or that is no regular file (not handed over).
+void carry_public_key(Host& h, ImageHead& hd, const HeadRequest& q, KeyHost& keys) {
+    const bool union_mode = q.use_key_union.get();
+    const KeyFile& file = union_mode ? q.keyfile : q.pubkeyfile;
+    std::string why;
+    const flashcore::Entry kind = key_file_kind(h, file, why);
+    if (kind == flashcore::Entry::NotRegular) {
+        h.own(Level::Warn, fill("GenImgHdBuf GetPubkey: key file %s cannot be read: %s; the head's public key stays 0",
+                                {*file.get(), why}));
+        return;
+    }
+    if (auto pk = keys.public_key(union_mode ? "keyfile" : "pubkeyfile")) {
+        hd.imgbody.pubkey = *pk;
+    } else if (kind == flashcore::Entry::Regular) {
+        h.own(Level::Warn, fill("GenImgHdBuf GetPubkey: no public key in key file %s; the head's public key stays 0",
+                                {*file.get()}));
+    }
 }
 
 }  // namespace
@@ -243,12 +303,10 @@ int gen_head_bin_skip(Host& h) {
 }
 
 int key_exist(Host& h, const HeadRequest& q, bool bootloader) {
-    const auto& union_file = bootloader ? q.keyfilebl : q.keyfile;
-    const auto& pub_file = bootloader ? q.pubkeyfilebl : q.pubkeyfile;
-    const auto& priv_file = bootloader ? q.privkeyfilebl : q.privkeyfile;
-    if (q.use_key_union.get()) return key_file_present(h, union_file) ? 1 : 0;
-    if (!key_file_present(h, pub_file)) return 0;
-    return key_file_present(h, priv_file) ? 1 : 0;
+    for (const KeyFile* file : key_files(q, bootloader)) {
+        if (!key_file_present(h, *file)) return 0;
+    }
+    return 1;
 }
 
 // ---- head builders ----
@@ -279,10 +337,10 @@ int gen_img_hd_buf(Host& h, Record& r, const HeadRequest& q, KeyHost& keys) {
     const bool is_bl = imgid == OBMIDENTIFIER;
     bool need_sign = false;
     if (is_sys && key_exist(h, q, false)) {
-        if (const int ret = ecc_init(h, keys, "appkey")) return ret;
+        if (const int ret = ecc_init(h, keys, q, false)) return ret;
         need_sign = true;
     } else if (is_bl && key_exist(h, q, true)) {
-        if (const int ret = ecc_init(h, keys, "blkey")) return ret;
+        if (const int ret = ecc_init(h, keys, q, true)) return ret;
         need_sign = true;
     }
     auto hd = std::make_shared<ImageHead>();
@@ -296,11 +354,7 @@ int gen_img_hd_buf(Host& h, Record& r, const HeadRequest& q, KeyHost& keys) {
     if (need_sign) {
         hd->imgbody.ecdsasign = keys.sign(body.digest);
         h.own(Level::Info, fill("GenImgHdBuf ECC Sign:%s", {trans(hd->imgbody.ecdsasign)}));
-        if (is_bl) {
-            // The bootloader's head carries the public key of the key files
-            // named keyfile or pubkeyfile.
-            if (auto pk = keys.public_key(q.use_key_union.get() ? "keyfile" : "pubkeyfile")) hd->imgbody.pubkey = *pk;
-        }
+        if (is_bl) carry_public_key(h, *hd, q, keys);
     }
     hd->imgbody.imagesize = static_cast<int64_t>(body.size);
     if (q.oxbpkg.get() && is_bl) update_oxb(h, *hd, keys);

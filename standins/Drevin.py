@@ -27,6 +27,7 @@ and a document that declares a document type is refused.
 """
 
 import hashlib
+import os
 import struct
 
 from lxml import etree
@@ -86,7 +87,10 @@ class _Refused(Exception):
 def _parse(path):
     parser = etree.XMLParser(resolve_entities=False, load_dtd=False, no_network=True)
     try:
-        doc = etree.parse(path, parser)
+        # A name as the file system has it: lxml takes a text as UTF-8, which
+        # a name that is not UTF-8 (os.fsdecode's surrogates) is not.
+        source = os.fsencode(path) if isinstance(path, (str, bytes, os.PathLike)) else path
+        doc = etree.parse(source, parser)
     except OSError as exc:
         raise _Refused(Sendral.FileNotExistErr, "cannot read %s: %s" % (path, exc))
     except etree.XMLSyntaxError as exc:

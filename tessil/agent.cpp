@@ -9,6 +9,7 @@
 
 namespace tessil {
 
+using flashcore::fill;
 using flashcore::format;
 
 namespace {
@@ -446,12 +447,16 @@ int Manager::mem_rd_flash_test(Port& port, const ReadReq& req) {
 // ---- memory write ---------------------------------------------------------------
 
 // A data file read whole, to its end, without holding the host's interpreter.
-Manager::Load Manager::load_file(const std::optional<std::string>& path, Bytes& out) {
+// Only a regular file is read (flashcore::read_file): for one that is there
+// but cannot be read, a directory, a FIFO or a device among them, `why`
+// receives the reason.
+Manager::Load Manager::load_file(const std::optional<std::string>& path, Bytes& out, std::string& why) {
     if (!path || !flashcore::path_exists(*path)) return Load::Missing;
     std::optional<Bytes> data;
     try {
-        h_.blocking([&] { data = flashcore::read_file(*path, flashcore::ReadTo::End); });
-    } catch (const flashcore::FileError&) {
+        h_.blocking([&] { data = flashcore::read_file(*path, flashcore::ReadTo::End, nullptr, &why); });
+    } catch (const flashcore::FileError& e) {
+        why = e.code.message();
         return Load::OpenFailed;
     }
     if (!data) return Load::OpenFailed;
@@ -471,7 +476,11 @@ int Manager::mem_wr(Port& port, const WriteReq& req) {
         if (!flashcore::path_exists(*req.file)) return code(h_, "FileNotExistErr");
         h_.info(ModName, format("Write start, mem addr:%s, data source from file %s:", x(req.addr).c_str(),
                                   req.file->c_str()));
-        if (load_file(req.file, data) != Load::Ok) return code(h_, "FileNotExistErr");
+        std::string why;
+        if (load_file(req.file, data, why) != Load::Ok) {
+            h_.error(ModName, format("Write error, file %s cannot be read: %s.", req.file->c_str(), why.c_str()));
+            return code(h_, "FileNotExistErr");
+        }
     }
     const int64_t mem_len = static_cast<int64_t>(data.size());
     h_.info(ModName, format("Write start, mem addr:%s, mem len:0x%llx ", x(req.addr).c_str(),
@@ -513,6 +522,26 @@ int Manager::mem_wr(Port& port, const WriteReq& req) {
 
 // ---- efuses ------------------------------------------------------------------------
 
+// The efuse binary into a value cell, which then dumps its values: 0, or
+// FileNotExistErr (a file that is missing or cannot be read) or FileCheckErr
+// (the cell refuses the content), each logged with its text of `t`.
+int Manager::load_efuse(EfuseValueCell& cell, const EfuseReq& req, const EfuseLoadTexts& t) {
+    const std::string& name = req.efusebin_text;
+    Bytes content;
+    std::string why;
+    const Load loaded = load_file(req.efusebin, content, why);
+    if (loaded != Load::Ok) {
+        h_.error(ModName, loaded == Load::Missing ? fill(t.missing, {name}) : fill(t.unreadable, {name, why}));
+        return code(h_, "FileNotExistErr");
+    }
+    if (!cell.try_from_bytes(content)) {
+        h_.error(ModName, fill(t.unparsable, {name}));
+        return code(h_, "FileCheckErr");
+    }
+    cell.dump_value();
+    return 0;
+}
+
 int Manager::efuse_read(Port& port, EfuseCells& cells, const EfuseReq& req) {
     Exchange e = fresh();
     port.flush();
@@ -540,19 +569,12 @@ int Manager::efuse_burn(Port& port, EfuseCells& cells, const EfuseReq& req) {
     auto keep = port.keep_timeout();
     port.set_timeout(10);
     auto cell = cells.value_cell();
-    Bytes content;
-    const Load loaded = load_file(req.efusebin, content);
-    if (loaded == Load::Missing) {
-        h_.error(ModName, format("QRVEFuseBurn  efusebin(%s) does not exist, burn fail. ", req.efusebin_text.c_str()));
-        return code(h_, "FileNotExistErr");
-    }
-    if (loaded == Load::OpenFailed) return code(h_, "FileNotExistErr");
-    if (!cell->try_from_bytes(content)) {
-        h_.error(ModName, format("QRVEFuseBurn EFuseBurnCell get data failed from efusebin(%s). ",
-                                   req.efusebin_text.c_str()));
-        return code(h_, "FileCheckErr");
-    }
-    cell->dump_value();
+    static const EfuseLoadTexts texts = {
+        "QRVEFuseBurn  efusebin(%s) does not exist, burn fail. ",
+        "QRVEFuseBurn  efusebin(%s) cannot be read: %s, burn fail. ",
+        "QRVEFuseBurn EFuseBurnCell get data failed from efusebin(%s). ",
+    };
+    if (const int refused = load_efuse(*cell, req, texts)) return refused;
     e.cmd.Command = QrvEFuseBurn;
     e.cmd.Data = cell->to_bytes();
     e.cmd.Lenth = e.cmd.Data->size();
@@ -568,19 +590,12 @@ int Manager::efuse_burn(Port& port, EfuseCells& cells, const EfuseReq& req) {
 
 int Manager::efuse_dump_file(EfuseCells& cells, const EfuseReq& req) {
         auto cell = cells.value_cell();
-    Bytes content;
-    const Load loaded = load_file(req.efusebin, content);
-    if (loaded == Load::Missing) {
-        h_.error(ModName, format("QRVEFuseBurnDumpFile efusebin(%s) does not exist, dump fail. ",
-                                   req.efusebin_text.c_str()));
-        return code(h_, "FileNotExistErr");
-    }
-    if (loaded == Load::OpenFailed) return code(h_, "FileNotExistErr");
-    if (!cell->try_from_bytes(content)) {
-        h_.error(ModName, format("QRVEFuseBurnDumpFile efusebin(%s) except. ", req.efusebin_text.c_str()));
-        return code(h_, "FileCheckErr");
-    }
-    cell->dump_value();
+    static const EfuseLoadTexts texts = {
+        "QRVEFuseBurnDumpFile efusebin(%s) does not exist, dump fail. ",
+        "QRVEFuseBurnDumpFile efusebin(%s) cannot be read: %s, dump fail. ",
+        "QRVEFuseBurnDumpFile efusebin(%s) except. ",
+    };
+    if (const int refused = load_efuse(*cell, req, texts)) return refused;
     h_.info(ModName, "QRVEFuseBurnDumpFile  success");
     return 0;
 }

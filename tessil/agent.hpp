@@ -152,7 +152,15 @@ private:
     int read_loop(Port& port, const ReadReq& req, bool block);
     int check_read_len(Exchange& e, int64_t addr, int64_t len);
     enum class Load { Ok, Missing, OpenFailed };
-    Load load_file(const std::optional<std::string>& path, Bytes& out);
+    Load load_file(const std::optional<std::string>& path, Bytes& out, std::string& why);
+    // The error texts of the efuse binary's load: missing (%s the file),
+    // unreadable (%s the file, %s why), refused by the value cell (%s the file).
+    struct EfuseLoadTexts {
+        const char* missing;
+        const char* unreadable;
+        const char* unparsable;
+    };
+    int load_efuse(EfuseValueCell& cell, const EfuseReq& req, const EfuseLoadTexts& t);
 
     Host& h_;
     EfuseReply& efuse_;

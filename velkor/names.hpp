@@ -193,6 +193,8 @@ VELKOR_NAME(sysskip);
 VELKOR_NAME(oxbpkg);
 VELKOR_NAME(qrv_recover_en);
 VELKOR_NAME(use_key_union);
+VELKOR_NAME(keyfilebl);     // the key files that "cfgtoxml" hands to the efuse tool
+VELKOR_NAME(pubkeyfilebl);
 VELKOR_NAME(ag_biname);
 VELKOR_NAME(bl_biname);
 VELKOR_NAME(blhead_biname);

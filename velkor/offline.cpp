@@ -1,5 +1,14 @@
 // Offline commands: key pairs, the key source file, the image head of one
 // configured image and the efuse files. None touches a board or a port.
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "flashcore/files.hpp"
+#include "flashcore/hex.hpp"
 #include "velkor/velkor.hpp"
 
 namespace py = pybind11;
@@ -10,6 +19,74 @@ namespace {
 py::object kovask() { return velkor::platform(Modules::Kovask); }
 
 py::object efuse_tool() { return velkor::platform(Modules::Drevin).attr(Drevin::EFuseGen); }
+
+// The platform modules open the files of these commands themselves, by
+// name. Each file that one reads is looked at first (flashcore::entry_kind,
+// the look every read of the tool takes), so that a FIFO, a device, a socket
+// or a directory never reaches the module, which would wait in its open for
+// good or read without end; each file that one writes is held
+// (flashcore::WriteHold), so that a FIFO that no one reads is refused rather
+// than waited on. A file that is not refused is handed over as it is (a
+// missing one, or a field that is absent or holds no path: the module's own
+// result then stands). A refused file gives "<cmd> failed, <field>(<path>)
+// cannot be read: <why>" (or "written") at error level and FileNotExistErr,
+// what the module gives for a file it cannot read or write; the module is
+// then not called.
+class HandOver {
+public:
+    HandOver(const char* cmd, py::object args) : cmd_(cmd), args_(std::move(args)) {}
+
+    HandOver& reads(std::initializer_list<Name> fields) {
+        for (Name field : fields) {
+            look(field, "read", [](const std::string& path, std::string& why) {
+                return flashcore::entry_kind(path, &why) != flashcore::Entry::NotRegular;
+            });
+        }
+        return *this;
+    }
+
+    HandOver& writes(std::initializer_list<Name> fields) {
+        for (Name field : fields) {
+            look(field, "written", [this](const std::string& path, std::string& why) {
+                holds_.emplace_back();
+                return holds_.back().take(path, &why);
+            });
+        }
+        return *this;
+    }
+
+    // The module's operation, unless a file was refused; the writes' holds
+    // end after it.
+    py::object run(const std::function<py::object()>& operation) {
+        if (refused_) return py::int_(velkor::code(Sendral::FileNotExistErr));
+        return operation();
+    }
+
+private:
+    template <typename Look>
+    void look(Name field, const char* verb, Look&& may_go) {
+        if (refused_) return;
+        const std::optional<std::string> path = flashbind::to_path(flashbind::field_or_none(args_, field));
+        if (!path) return;
+        std::string why;
+        if (flashbind::nogil([&] { return may_go(*path, why); })) return;
+        refused_ = true;
+        velkor::top_log(flashcore::LogLevel::Error, flashcore::fill("%s failed, %s(%s) cannot be %s: %s",
+                                                                    {cmd_, field.text, *path, verb, why}));
+    }
+
+    const char* cmd_;
+    py::object args_;
+    std::vector<flashcore::WriteHold> holds_;
+    bool refused_ = false;
+};
+
+// The bootloader's public key file, as the efuse tool reads it for
+// "cfgtoxml": the combined key file in the union mode, else the public one.
+Name bootloader_public_key(const py::object& args) {
+    const bool union_mode = flashbind::equals(flashbind::field_or_none(args, Args::use_key_union), 1);
+    return union_mode ? Args::keyfilebl : Args::pubkeyfilebl;
+}
 
 }  // namespace
 
@@ -24,8 +101,11 @@ void define_offline(py::module_& m) {
         }
     }, py::arg("args"));
 
-    m.def(Velkor::genkeycsrc, [](py::object args) { return kovask().attr(Kovask::GenKeyCSrcFile)(args); },
-          py::arg("args"));
+    m.def(Velkor::genkeycsrc, [](py::object args) {
+        return HandOver("genkeycsrc", args).reads({Args::input}).writes({Args::output}).run([&] {
+            return kovask().attr(Kovask::GenKeyCSrcFile)(args);
+        });
+    }, py::arg("args"));
 
     m.def(Velkor::genimghd, [](py::object args) {
         py::object imgtype = args.attr(Args::imgtype);
@@ -47,9 +127,16 @@ void define_offline(py::module_& m) {
         return ret;
     }, py::arg("args"));
 
-    m.def(Velkor::efusegen, [](py::object args) { return efuse_tool().attr(EFuseGen::Generate)(args); },
-          py::arg("args"));
+    m.def(Velkor::efusegen, [](py::object args) {
+        return HandOver("efusegen", args).reads({Args::xmlfile, Args::xsdfile}).writes({Args::outfile}).run([&] {
+            return efuse_tool().attr(EFuseGen::Generate)(args);
+        });
+    }, py::arg("args"));
 
-    m.def(Velkor::cfgtoxml, [](py::object args) { return efuse_tool().attr(EFuseGen::CfgToXml)(args); },
-          py::arg("args"));
+    m.def(Velkor::cfgtoxml, [](py::object args) {
+        return HandOver("cfgtoxml", args)
+            .reads({bootloader_public_key(args), Args::xsdfile})
+            .writes({Args::xmlfile})
+            .run([&] { return efuse_tool().attr(EFuseGen::CfgToXml)(args); });
+    }, py::arg("args"));
 }

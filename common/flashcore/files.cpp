@@ -60,19 +60,26 @@ std::string not_regular_text(const Stat& st) {
     return "is not a regular file";
 }
 
-// Opens a regular file to read, never waiting in the open; nullptr with the
-// reason in `why` otherwise. `size` receives the size of the opened file.
-std::FILE* open_read_native(const std::string& path, uint64_t& size, std::string& why) {
+// What the path names, by its type; the reason in `why` for anything that
+// is not a regular file.
+Entry stat_kind(const std::string& path, std::string& why) {
     Stat st;
-    // Before opening: nothing but a regular file is opened at all.
     if (stat_native(path, st) != 0) {
         why = errno_text(errno);
-        return nullptr;
+        return Entry::Absent;
     }
     if (!is_regular(st)) {
         why = not_regular_text(st);
-        return nullptr;
+        return Entry::NotRegular;
     }
+    return Entry::Regular;
+}
+
+// Opens a file that entry_kind found regular, to read, never waiting in the
+// open; nullptr with the reason in `why` otherwise. `size` receives the size
+// of the opened file.
+std::FILE* open_read_native(const std::string& path, uint64_t& size, std::string& why) {
+    Stat st;
 #ifdef _WIN32
     std::FILE* f = nullptr;
     if (::_wfopen_s(&f, native(path).c_str(), L"rb") != 0 || f == nullptr) {
@@ -157,20 +164,27 @@ using File = std::unique_ptr<std::FILE, Closer>;
 bool usable(const std::string& path) { return !path.empty() && nameable(path); }
 
 // A regular file opened to read, with its size; no file, with the reason,
-// otherwise.
+// otherwise. Before opening: nothing but a regular file is opened at all.
 File open_read(const std::string& path, uint64_t& size, std::string& why) {
-    if (path.empty()) {
-        why = "the name is empty";
-        return File();
-    }
-    if (!nameable(path)) {
-        why = "its name holds a NUL byte";
-        return File();
-    }
+    if (entry_kind(path, &why) != Entry::Regular) return File();
     return File(open_read_native(path, size, why));
 }
 
 }  // namespace
+
+Entry entry_kind(const std::string& path, std::string* why) {
+    std::string reason;
+    Entry kind = Entry::Absent;
+    if (path.empty()) {
+        reason = "the name is empty";
+    } else if (!nameable(path)) {
+        reason = "its name holds a NUL byte";
+    } else {
+        kind = stat_kind(path, reason);
+    }
+    if (why != nullptr) *why = reason;
+    return kind;
+}
 
 bool path_exists(const std::string& path) {
     std::error_code ec;
@@ -279,6 +293,34 @@ void FileWriter::close() {
     file_ = nullptr;
     errno = 0;
     if (std::fclose(f) != 0) fail(last_error(), path_, "cannot close");
+}
+
+// ---- WriteHold ----
+
+WriteHold::~WriteHold() {
+#ifndef _WIN32
+    if (fd_ >= 0) ::close(fd_);
+#endif
+}
+
+bool WriteHold::take(const std::string& path, std::string* why) {
+#ifdef _WIN32
+    (void)path;
+    (void)why;
+    return true;
+#else
+    Stat st;
+    if (!usable(path) || stat_native(path, st) != 0 || !S_ISFIFO(st.st_mode)) return true;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENXIO) return true;  // the module meets the same failure at once
+        if (why != nullptr) *why = "is a FIFO that no one reads";
+        return false;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    return true;
+#endif
 }
 
 std::string current_dir() {

@@ -9,12 +9,14 @@
 //
 // Only a regular file is read (read_file): a directory, a FIFO, a device or
 // a socket is refused at once, with the reason, and nothing is read from
-// it. The type is looked at before opening, so that nothing else is opened
-// at all (opening a device or a FIFO can act on it), and again on the
-// opened file, which is the one read; the open itself never waits (POSIX:
-// O_NONBLOCK), so a FIFO put in place in between cannot hold it. What no
-// open can help is a file system that does not answer (a hung network
-// mount): a call on it waits as long as the system makes it wait.
+// it. The type is looked at before opening (entry_kind), so that nothing
+// else is opened at all (opening a device or a FIFO can act on it), and
+// again on the opened file, which is the one read; the open itself never
+// waits (POSIX: O_NONBLOCK), so a FIFO put in place in between cannot hold
+// it. A path that is handed by name to another module, which opens it
+// itself, takes the same look first. What no open can help is a file system
+// that does not answer (a hung network mount): a call on it waits as long
+// as the system makes it wait.
 //
 // Opening is reported as a result; a failure after a file was opened (its
 // size, a read, a write, the close) throws FileError, which a binding turns
@@ -52,6 +54,23 @@ bool is_file_entry(const std::string& path);
 // The size the file system reports for the entry (for a directory too);
 // FileError when there is none.
 uint64_t entry_size(const std::string& path);
+
+// What a path to be read names, looked at without opening anything (a
+// symbolic link is followed):
+enum class Entry {
+    Absent,      // nothing that can be looked at: no such entry, a folder on
+                 // the way that cannot be searched, an empty or unnameable name
+    Regular,     // a regular file
+    NotRegular,  // a directory, a FIFO, a device, a socket: never to be read
+};
+// The one look that decides whether a file may be read: read_file takes it
+// before it opens anything, and a caller that hands the path on by name
+// (to a module that opens it itself) takes it before the hand-over. `why`,
+// when given, receives the reason: for NotRegular "is a directory", "is not
+// a regular file (a FIFO)" (a character device, a block device, a socket);
+// for Absent the system's text ("No such file or directory") or "its name
+// holds a NUL byte".
+Entry entry_kind(const std::string& path, std::string* why = nullptr);
 
 // How much of a file a whole-file read takes: at most the size the file
 // system reported when it was opened (a file that shrank gives fewer bytes),
@@ -103,6 +122,28 @@ public:
 private:
     void* file_ = nullptr;  // std::FILE*
     std::string path_;
+};
+
+// A file that another module writes by name, opening it itself. Such an
+// open of a FIFO that no one reads waits for a reader for good; so a FIFO
+// there is opened for writing first, without waiting (POSIX), and refused
+// when no one reads it. A FIFO that someone reads stays open here until the
+// hold ends, after the module has written and closed it, so that its reader
+// sees no end of file in between. Anything else is left to the module.
+class WriteHold {
+public:
+    WriteHold() = default;
+    WriteHold(WriteHold&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    WriteHold& operator=(WriteHold&&) = delete;
+    WriteHold(const WriteHold&) = delete;
+    WriteHold& operator=(const WriteHold&) = delete;
+    ~WriteHold();
+
+    // False, with the reason in `why`, for a FIFO that no one reads.
+    bool take(const std::string& path, std::string* why = nullptr);
+
+private:
+    int fd_ = -1;
 };
 
 // The process's working directory; empty when it cannot be had.

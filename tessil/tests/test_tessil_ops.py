@@ -372,7 +372,8 @@ def test_write_missing_or_unreadable_file(mgr, fake_port, logcap, tmp_path):
     assert logcap.texts("Thread1") == ["Write start, mem addr:0x20000, file = %s." % missing]
     logcap.clear()
     assert mgr.QRVMemWr(write_args(port, memaddr=0x20000, memwrf=str(tmp_path))) == Sendral.FileNotExistErr
-    assert logcap.texts("Thread1")[-1] == "Write start, mem addr:0x20000, data source from file %s:" % tmp_path
+    assert logcap.texts("Thread1")[-2:] == ["Write start, mem addr:0x20000, data source from file %s:" % tmp_path,
+                                            "Write error, file %s cannot be read: is a directory." % tmp_path]
 
 
 def test_write_address_checks(mgr, fake_port, logcap):
@@ -449,7 +450,7 @@ def test_efuse_burn(mgr, fake_port, logcap, tmp_path):
 
 @pytest.mark.parametrize("kind,result,text", [
     ("missing", "FileNotExistErr", "QRVEFuseBurn  efusebin(%s) does not exist, burn fail. "),
-    ("directory", "FileNotExistErr", None),
+    ("directory", "FileNotExistErr", "QRVEFuseBurn  efusebin(%s) cannot be read: is a directory, burn fail. "),
     ("bad", "FileCheckErr", "QRVEFuseBurn EFuseBurnCell get data failed from efusebin(%s). "),
     ("nack", 1, None),
     ("silent", "UartReadWriteTimeOutErr", None),

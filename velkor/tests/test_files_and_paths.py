@@ -1,13 +1,18 @@
 """Files as the operating system has them, through the host entry: a
-configuration or an image that is no regular file ends its command at once
-and holds no other line, and a line whose files sit in a folder whose name
-is not UTF-8 loads, makes its heads and burns."""
+configuration, an image, a key file, an efuse file or a memory file that is
+no regular file ends its command at once and holds no other line, and a
+line whose files sit in a folder whose name is not UTF-8 loads, makes its
+heads, burns and makes its efuse files."""
 
+import collections
+import hashlib
 import os
+import struct
 import types
 
 import pytest
 
+import Drevin
 import Image
 import Kovask
 import Sendral
@@ -190,6 +195,28 @@ def test_a_line_in_a_folder_whose_name_is_not_utf8(fresh_product_line, sim_board
         text.encode("utf-8")
 
 
+def test_efuse_files_in_a_folder_whose_name_is_not_utf8(tmp_path, kept_key_mode):
+    """The schema, the description, the binary and the bootloader's key in a
+    folder named in Latin-1, the names given as the interpreter makes them
+    (os.fsdecode): "cfgtoxml" describes the key there and "efusegen" makes
+    the binary of that description. Before, both raised UnicodeEncodeError
+    out of do_main: the efuse tool handed lxml the name as text."""
+    Tundrel.security.use_key_union = 0
+    folder = os.path.join(os.fsencode(tmp_path), NOT_UTF8)
+    cfgfile, _ = write_line(folder, ["/dev/ttyNONE0"])
+    assert Velkor.do_main("setcfgfile", rec(cfgfile=cfgfile)) == 0
+    assert Velkor.do_main("loadpara", rec()) == 0
+    xsd, xml, out = (os.fsdecode(os.path.join(folder, name)) for name in (b"efuse.xsd", b"efuse.xml", b"efuse.bin"))
+    with open(xsd, "w") as f:
+        f.write(Drevin.SCHEMA)
+
+    assert Velkor.do_main("cfgtoxml", rec(xsdfile=xsd, xmlfile=xml)) == 0
+    assert Velkor.do_main("efusegen", rec(xsdfile=xsd, xmlfile=xml, outfile=out)) == 0
+    key = Kovask.GetPubkey(None, os.path.join(folder, b"keys", b"bl_pub.pem"))
+    with open(out, "rb") as f:
+        assert f.read() == hashlib.sha256(key).digest()
+
+
 # Names that can be no file: the result a missing file gets, and a line that
 # names it and says why; never a conversion failure.
 NUL_NAMES = [
@@ -227,3 +254,277 @@ def test_a_configured_image_name_with_a_nul_byte(fresh_product_line, line_setup,
     assert Velkor.do_main("burn", rec(lineid=0)) == Sendral.FileNotExistErr
     assert "genimghd failed, src bin body path: %s\0.old does not exist" % setup.files["bootloader"] in (
         logcap.texts(module="Image", level="error"))
+
+
+# ---- files that the tool names to the platform modules ----
+#
+# The key module, the efuse tool and the agent's file operations open their
+# files by name. Each role below, with a FIFO, /dev/zero, a directory or a
+# socket in place of its file, ends its command at once with what a file of
+# that role that cannot be read gets, and a line that names the file and
+# says why; meanwhile a "getimginfo" (the reload gate and the image lock)
+# completes. Before, a FIFO held the command in its open for good (with
+# both locks, for a key file of "genimghd"), /dev/zero was read until memory
+# ran out, and a directory or socket gave the code without the reason.
+
+KINDS = ["fifo", "char device", "directory", "socket"]
+KIND_IDS = ["FIFO", "/dev/zero", "directory", "socket"]
+
+
+@pytest.fixture
+def kept_key_mode(monkeypatch):
+    """The key mode and the combined key files, which a load keeps from one
+    load to the next, go back to what they were when the test ends."""
+    for name in ("use_key_union", "keyfile", "keyfilebl"):
+        monkeypatch.setattr(Tundrel.security, name, getattr(Tundrel.security, name))
+
+
+@pytest.fixture
+def keyed_line(tmp_path, kept_key_mode):
+    """make(union) writes the images and configuration of one line (its
+    port never opened) with a [security] section whose key files all exist:
+    the pairs and, for the union mode, a combined key file of each kind;
+    then sets and loads it. Returns the set-up with `keys` (field -> path)."""
+
+    def make(union=0):
+        files = simline.write_lines(tmp_path / "line", ["/dev/ttyNONE0"])
+        files.keys = add_keys(files, union)
+        return files
+
+    return make
+
+
+def add_keys(files, union):
+    """Key files of both kinds, the pairs and the combined ones, beside the
+    configuration of `files` (simline's), in a [security] section added to
+    it; the configuration is then set and loaded. Gives field -> path."""
+    keys = {field: str(files.dir / (field + ".pem")) for field in
+            ("privkeyfile", "pubkeyfile", "privkeyfilebl", "pubkeyfilebl", "keyfile", "keyfilebl")}
+    for kind in ("", "bl"):
+        assert Kovask.GenKeyPair(keys["privkeyfile" + kind], keys["pubkeyfile" + kind]) == 0
+        assert Kovask.GenKeyUnion(keys["keyfile" + kind]) == 0
+    with open(files.cfgfile, "a") as f:
+        f.write("[security]\nhashtype = 1\nuse_key_union = %d\n" % union)
+        f.write("".join("%s = %s\n" % kv for kv in keys.items()))
+    assert Velkor.do_main("setcfgfile", rec(cfgfile=files.cfgfile)) == 0
+    assert Velkor.do_main("loadpara", rec()) == 0
+    return keys
+
+
+def efuse_record(files, **fields):
+    xsd, xml = files.dir / "efuse.xsd", files.dir / "efuse.xml"
+    xsd.write_text(Drevin.SCHEMA)
+    xml.write_text('<efuse><word index="0">0x1</word></efuse>')
+    base = dict(xsdfile=str(xsd), xmlfile=str(xml), outfile=str(files.dir / "efuse.out"))
+    base.update(fields)
+    return rec(**base)
+
+
+def signing(kind):
+    return ("Image", "error", "GenImgHdBuf ECCInit %s failed, key file %%(path)s cannot be read: %%(why)s" % kind)
+
+
+CARRIED = ("Image", "warning",
+           "GenImgHdBuf GetPubkey: key file %(path)s cannot be read: %(why)s; the head's public key stays 0")
+
+
+def named(cmd, field):
+    return ("ZovuzOvo", "error", "%s failed, %s(%%(path)s) cannot be read: %%(why)s" % (cmd, field))
+
+
+Role = collections.namedtuple("Role", "union field cmd record result line")
+SYSTEM, BOOTLOADER = (lambda f, p: rec(imgtype="system")), (lambda f, p: rec(imgtype="bootloader"))
+
+# The role of a file: use_key_union, the file's field, the command, its
+# record (from the set-up and the file's path), the result and the line
+# (log module, level, text). A signing key file of the pair or the combined
+# one exists for the key presence test unless it is a directory: a
+# directory leaves the head unsigned (result 0, no error line).
+ROLES = {
+    "system private key": Role(0, "privkeyfile", "genimghd", SYSTEM, "FileCheckErr", signing("appkey")),
+    "system public key": Role(0, "pubkeyfile", "genimghd", SYSTEM, "FileCheckErr", signing("appkey")),
+    "system combined key": Role(1, "keyfile", "genimghd", SYSTEM, "FileCheckErr", signing("appkey")),
+    "bootloader private key": Role(0, "privkeyfilebl", "genimghd", BOOTLOADER, "FileCheckErr", signing("blkey")),
+    "bootloader public key": Role(0, "pubkeyfilebl", "genimghd", BOOTLOADER, "FileCheckErr", signing("blkey")),
+    "bootloader combined key": Role(1, "keyfilebl", "genimghd", BOOTLOADER, "FileCheckErr", signing("blkey")),
+    "public key the bootloader head carries": Role(0, "pubkeyfile", "genimghd", BOOTLOADER, 0, CARRIED),
+    "combined key the bootloader head carries": Role(1, "keyfile", "genimghd", BOOTLOADER, 0, CARRIED),
+    "cfgtoxml bootloader public key": Role(0, "pubkeyfilebl", "cfgtoxml", lambda f, p: efuse_record(f),
+                                           "FileNotExistErr", named("cfgtoxml", "pubkeyfilebl")),
+    "cfgtoxml bootloader combined key": Role(1, "keyfilebl", "cfgtoxml", lambda f, p: efuse_record(f),
+                                             "FileNotExistErr", named("cfgtoxml", "keyfilebl")),
+    "cfgtoxml schema": Role(0, "xsdfile", "cfgtoxml", lambda f, p: efuse_record(f, xsdfile=p),
+                            "FileNotExistErr", named("cfgtoxml", "xsdfile")),
+    "efusegen schema": Role(0, "xsdfile", "efusegen", lambda f, p: efuse_record(f, xsdfile=p),
+                            "FileNotExistErr", named("efusegen", "xsdfile")),
+    "efusegen description": Role(0, "xmlfile", "efusegen", lambda f, p: efuse_record(f, xmlfile=p),
+                                 "FileNotExistErr", named("efusegen", "xmlfile")),
+    "genkeycsrc input": Role(0, "input", "genkeycsrc", lambda f, p: rec(input=p, output=str(f.dir / "key.c")),
+                             "FileNotExistErr", named("genkeycsrc", "input")),
+    "efusedump efuse binary": Role(
+        0, "efusebin", "efusedump", lambda f, p: rec(lineid=0, efusebin=p), "FileNotExistErr",
+        ("Thread0", "error", "QRVEFuseBurnDumpFile efusebin(%(path)s) cannot be read: %(why)s, dump fail. ")),
+}
+
+
+def head_of(path):
+    with open(path, "rb") as f:
+        head = Image.ImageHead()
+        head.from_bytes(f.read())
+    return head
+
+
+@pytest.mark.parametrize("kind", KINDS, ids=KIND_IDS)
+@pytest.mark.parametrize("role", list(ROLES))
+def test_a_file_named_to_a_platform_module_that_is_no_regular_file(keyed_line, logcap, role, kind):
+    r = ROLES[role]
+    files = keyed_line(r.union)
+    path = files.keys.get(r.field, str(files.dir / ("special-" + r.field)))
+    if os.path.exists(path):
+        os.remove(path)
+    specialfiles.make(kind, path)
+    cmdargs = r.record(files, path)
+    logcap.clear()
+    fifo = path if kind == "fifo" else None
+    with specialfiles.memory_cap():
+        call = specialfiles.Bounded(Velkor.do_main, r.cmd, cmdargs)
+        other = specialfiles.Bounded(Velkor.do_main, "getimginfo", rec(imgtype="system"))
+        call_in_time, other_in_time = specialfiles.settle(call, 10, fifo=fifo), specialfiles.settle(other, 10, fifo=fifo)
+    assert call_in_time, "%s waited on %s" % (r.cmd, path)
+    assert other_in_time, "getimginfo waited behind %s" % r.cmd
+    assert other.outcome() == 0
+    head = files.dir / ("%s_head.bin" % getattr(cmdargs, "imgtype", ""))
+    module, level, text = r.line
+    if kind == "directory" and module == "Image" and level == "error":
+        # The key presence test takes a directory for no key file: the head is unsigned.
+        assert call.outcome() == 0 and head_of(head).imgbody.ecdsasign == bytes(64)
+        assert not logcap.texts(level="error")
+        return
+    assert call.outcome() == (getattr(Sendral, r.result) if isinstance(r.result, str) else r.result)
+    assert text % dict(path=path, why=specialfiles.REASONS[kind]) in logcap.texts(module=module, level=level)
+    if r.line == CARRIED:
+        carried = head_of(head).imgbody
+        assert carried.ecdsasign != bytes(64) and carried.pubkey == bytes(64)
+
+
+# The files that a line command reads on the agent's behalf: refused when
+# the agent runs, with the reason, while a burn on the other line goes on.
+LINE_ROLES = {
+    "efuseburn efuse binary": ("efuseburn", lambda p: rec(lineid=0, efusebin=p),
+                               "QRVEFuseBurn  efusebin(%(path)s) cannot be read: %(why)s, burn fail. "),
+    "memwrite data file": ("memwrite", lambda p: rec(lineid=0, memaddr=0x20000, wrdata=b"", memwrf=p),
+                           "Write error, file %(path)s cannot be read: %(why)s."),
+}
+
+
+@pytest.mark.parametrize("kind", KINDS, ids=KIND_IDS)
+@pytest.mark.parametrize("role", list(LINE_ROLES))
+def test_a_file_of_a_line_command_that_is_no_regular_file(line_setup, logcap, tmp_path, role, kind):
+    cmd, record, line = LINE_ROLES[role]
+    setup = line_setup(lines=2)
+    assert Velkor.do_main("setcfgfile", rec(cfgfile=setup.cfgfile)) == 0
+    assert Velkor.do_main("loadpara", rec()) == 0
+    path = str(tmp_path / "special")
+    specialfiles.make(kind, path)
+    logcap.clear()
+    with specialfiles.memory_cap():
+        call = specialfiles.Bounded(Velkor.do_main, cmd, record(path))
+        other = specialfiles.Bounded(Velkor.do_main, "burn", rec(lineid=1))
+        call_in_time, other_in_time = specialfiles.settle(call, 20), specialfiles.settle(other, 20)
+    assert call_in_time and other_in_time
+    assert call.outcome() == Sendral.FileNotExistErr
+    assert line % dict(path=path, why=specialfiles.REASONS[kind]) in logcap.texts(module="Thread0", level="error")
+    assert other.outcome() == 0 and burned(setup.boards[1], setup.bodies)
+
+
+@pytest.mark.parametrize("kind", ["fifo", "char device"], ids=["FIFO", "/dev/zero"])
+@pytest.mark.parametrize("field, key_kind", [("privkeyfilebl", "blkey"), ("privkeyfile", "appkey"),
+                                             ("pubkeyfile", "appkey")])
+def test_a_burn_with_a_key_file_that_is_no_regular_file(line_setup, logcap, kept_key_mode, field, key_kind, kind):
+    """The burn makes its heads under the image lock: a key file that is no
+    regular file fails it at once with FileCheckErr, and the other line's
+    burn of a flex image, which makes its head under the same lock, goes on.
+    A FIFO as the system's public key is also the public key the bootloader
+    head carries: that head keeps a zero key, with a warning. Before, the
+    burn waited in the key module's open with the image lock held, and every
+    line with it, or read /dev/zero until memory ran out."""
+    setup = line_setup(lines=2, flex=(0,))
+    path = add_keys(setup, 0)[field]
+    os.remove(path)
+    specialfiles.make(kind, path)
+    logcap.clear()
+    fifo = path if kind == "fifo" else None
+    with specialfiles.memory_cap():
+        burn = specialfiles.Bounded(Velkor.do_main, "burn", rec(lineid=0))
+        flex = specialfiles.Bounded(Velkor.do_main, "burnone", rec(lineid=1, imgtype="flexfile0"))
+        burn_in_time, flex_in_time = specialfiles.settle(burn, 20, fifo=fifo), specialfiles.settle(flex, 20, fifo=fifo)
+    assert burn_in_time, "the burn waited on %s" % path
+    assert flex_in_time, "the other line waited behind the burn"
+    assert burn.outcome() == Sendral.FileCheckErr
+    why = specialfiles.REASONS[kind]
+    assert "GenImgHdBuf ECCInit %s failed, key file %s cannot be read: %s" % (key_kind, path, why) in (
+        logcap.texts(module="Image", level="error"))
+    assert flex.outcome() == 0
+    assert setup.boards[1].flash.read(setup.burnaddr["flexfile0"], 4000) == setup.bodies["flexfile0"]
+    if field == "pubkeyfile":
+        assert CARRIED[2] % dict(path=path, why=why) in logcap.texts(module="Image", level="warning")
+
+
+def test_a_public_key_file_that_holds_no_key(line_setup, logcap, kept_key_mode):
+    """The public key the bootloader head carries, from a file that holds no
+    key: as specified, the head keeps a zero public key and the burn gives
+    0; a warning names the file and says why."""
+    setup = line_setup()
+    path = add_keys(setup, 0)["pubkeyfile"]
+    with open(path, "w") as f:
+        f.write("no key here\n")
+    assert Velkor.do_main("burn", rec(lineid=0)) == 0 and burned(setup.boards[0], setup.bodies)
+    assert logcap.texts(module="Image", level="warning") == [
+        "GenImgHdBuf GetPubkey: no public key in key file %s; the head's public key stays 0" % path]
+    head = Velkor.GetGLImgInfoByType("bootloader").imghd.imgbody
+    assert head.ecdsasign != bytes(64) and head.pubkey == bytes(64)
+
+
+# The files that these commands write, which the platform module opens
+# itself: a FIFO that no one reads is refused at once with the result a
+# file that cannot be written gets, and a line that names it and says why.
+# Before, the module waited in its open for a reader for good.
+WRITES = {
+    "genkeycsrc output": ("genkeycsrc", "output", lambda f, p: rec(input=f.keys["pubkeyfile"], output=p)),
+    "efusegen binary": ("efusegen", "outfile", lambda f, p: efuse_record(f, outfile=p)),
+    "cfgtoxml description": ("cfgtoxml", "xmlfile", lambda f, p: efuse_record(f, xmlfile=p)),
+}
+
+
+@pytest.mark.parametrize("role", list(WRITES))
+def test_a_fifo_that_no_one_reads_as_a_file_to_write(keyed_line, logcap, role):
+    cmd, field, record = WRITES[role]
+    files = keyed_line()
+    path = str(files.dir / "out.fifo")
+    os.mkfifo(path)
+    logcap.clear()
+    call = specialfiles.Bounded(Velkor.do_main, cmd, record(files, path))
+    in_time = call.wait(10)
+    if not in_time:
+        specialfiles.release_fifo_writers(path, lambda: not call.thread.is_alive())
+        call.wait(10)
+    assert in_time, "%s waited for a reader of %s" % (cmd, path)
+    assert call.outcome() == Sendral.FileNotExistErr
+    assert "%s failed, %s(%s) cannot be written: is a FIFO that no one reads" % (cmd, field, path) in (
+        logcap.texts(module="ZovuzOvo", level="error"))
+
+
+def test_a_fifo_that_someone_reads_gets_the_whole_file(keyed_line):
+    """A FIFO with a reader is written as a file would be: the reader gets
+    the whole efuse binary and then its end."""
+    files = keyed_line()
+    path = str(files.dir / "out.fifo")
+    os.mkfifo(path)
+
+    def read():
+        with open(path, "rb") as f:
+            return f.read()
+
+    reader = specialfiles.Bounded(read)
+    assert Velkor.do_main("efusegen", efuse_record(files, outfile=path)) == 0
+    assert reader.wait(10) and reader.outcome() == struct.pack("<8I", 1, 0, 0, 0, 0, 0, 0, 0)
