@@ -520,11 +520,17 @@ def test_a_fifo_that_someone_reads_gets_the_whole_file(keyed_line):
     files = keyed_line()
     path = str(files.dir / "out.fifo")
     os.mkfifo(path)
-
-    def read():
-        with open(path, "rb") as f:
-            return f.read()
-
-    reader = specialfiles.Bounded(read)
-    assert Velkor.do_main("efusegen", efuse_record(files, outfile=path)) == 0
-    assert reader.wait(10) and reader.outcome() == struct.pack("<8I", 1, 0, 0, 0, 0, 0, 0, 0)
+    # The reader holds its end open before the command starts; the binary
+    # fits the FIFO's buffer, so it is read once the command has returned.
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        assert Velkor.do_main("efusegen", efuse_record(files, outfile=path)) == 0
+        got = b""
+        while True:
+            piece = os.read(fd, 4096)
+            if not piece:        # the end: every writer has closed it
+                break
+            got += piece
+    finally:
+        os.close(fd)
+    assert got == struct.pack("<8I", 1, 0, 0, 0, 0, 0, 0, 0)
