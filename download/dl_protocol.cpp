@@ -350,19 +350,27 @@ int64_t MsgProcess(Host& h, const std::string& mod, Link& ser, Cmd& cmd, Rsp& rs
             continue;
         }
         ret = rsp.CheckRsp(cmd, h);
+        bool pause = true;
         if (ser.step() == 1 && cmd.Command == kDoneCmd && ret == h.code("CommandIDError")) {
-            if (rsp.CheckDoneCmdRsp(h) == 0) {
+            // An armed agent answers the done command with its own
+            // identifiers; other foreign ones are retried at once.
+            if (rsp.CheckDoneCmdRsp(h) != 0) {
+                pause = false;
+            } else if (rsp.Status == 0) {
                 h.log(mod, LogLevel::Info, "MsgProcess: CheckRsp Receive QRV Done Rsp");
                 ret = 0;
             } else {
-                ++err_count;
-                h.log(mod, LogLevel::Error, format("MsgProcess: CheckRsp Ret=0x%llx", static_cast<long long>(ret)));
-                continue;
+                // The agent refused the done command: a NACK like any other,
+                // never the end of the transfer.
+                h.log(mod, LogLevel::Error,
+                      format("MsgProcess: CheckRsp agent refused Done, Status=0x%llx", static_cast<long long>(rsp.Status)));
+                ret = kNack;
             }
-        } else if (ret != 0) {
+        }
+        if (ret != 0) {
             ++err_count;
             h.log(mod, LogLevel::Error, format("MsgProcess: CheckRsp Ret=0x%llx", static_cast<long long>(ret)));
-            h.sleep(kCheckFailPause);
+            if (pause) h.sleep(kCheckFailPause);
             continue;
         }
         const Bytes data = rsp.Data.value_or(Bytes{});

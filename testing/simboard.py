@@ -23,7 +23,11 @@ the terminal never hangs up between opens). The board is one of:
   agent's identifiers): the head transfer, then the body transfers, which it
   writes to flash at the head's burn address. The burn status is 0 when the
   received body matches its head (size and SHA-256, head hash), 0xE2 when it
-  does not, 0xE1 when no trigger armed it.
+  does not or no whole head arrived, 0xE1 when no trigger armed it; asked
+  again at once (its answer lost), it gives the same answer. With
+  `lenient_burn_status` it is 0 whatever arrived (a `burn_status` fault still
+  applies): an agent that does not look back, so that only the tool decides
+  whether an image is complete.
 - "firmware": the application. It answers the AT reset text (`at_text`,
   matched case-insensitively anywhere in what arrives) with `at_reply` and
   restarts into the boot ROM.
@@ -71,6 +75,20 @@ reset marker), and `rom_options` (passed to each boot's `RomLogic`: finer
 faults of the boot ROM). `pace` makes the board move bytes no faster than
 the terminal's baud rate allows, 10 bits a byte.
 
+Damage on the wire: `damage_frame`, a dict, changes one byte of chosen
+download frames the armed agent receives before it takes them: those with
+command code "cmd" whose count since the burn trigger (from 0, by command
+code) is "index" or one of the "times" (default 1) after it, and only after
+the trigger for identifier "image" when that is given; the byte at "offset"
+(default 3: the second identifier byte, so the agent's own command check
+refuses the frame) is XORed with "xor" (default 0xFF). `noise` is the chance
+that a burst of bytes on the line (what one read of the board takes, or one
+answer it sends) gets one byte changed, at random, in both directions (a
+pair: received, sent); `noise_seed` seeds it. A burst rather than a byte:
+at a few percent a byte, no 8 KiB data frame would ever arrive whole. The
+bursts a read takes depend on timing, so a seed repeats a run closely but
+not byte for byte.
+
 The board runs in threads of the process that made it; `stop()` ends them
 and raises the first exception they met. Nothing here depends on pytest.
 """
@@ -83,6 +101,7 @@ import hashlib
 import json
 import os
 import pty
+import random
 import select
 import shlex
 import shutil
@@ -232,6 +251,12 @@ class RomLogic:
     Once that much has arrived, a further data head is refused (a NACK, its
     remaining length noted in `refused`): a sender that does not stop at the
     end of its image fails at once instead of sending empty pieces for ever.
+
+    A frame that fails its check is refused and changes nothing. A command
+    sent again because its answer was lost is answered again but not taken
+    twice: a data command with the sequence number and data of the last one
+    taken, a done command after the one that ended the transfer, an image
+    selection within the same transfer (answered with the same identifier).
     """
 
     def __init__(self, select_ids=(TIM, OBM), chunk=4096, agent_done=False, step=0, **misbehave):
@@ -247,7 +272,9 @@ class RomLogic:
         self.seqs = []                  # sequence numbers of the data commands
         self.preambles = []
         self.frames = []
-        self.cur = None
+        self.cur = [None, bytearray()]  # [image id, bytes] of the current transfer
+        self._last_data = None          # (sequence number, data) of the last data command taken
+        self._closed = False            # a done command ended the current transfer
         self._disc = 0
 
     # -- preamble --
@@ -292,16 +319,27 @@ class RomLogic:
             return MARKER
         status = 0 if ok and self.mis.get("nack") != cmd else 1
         out = b""
-        rseq = seq
-        cid, ncid = DL_CID
+        rseq = (seq + 1) % 256 if cmd == 0x32 else seq
+        cid, ncid = AG_CID if cmd == 0x3A and self.agent_done and self.step else DL_CID
+        if cmd == 0x32:
+            self.seqs.append(seq)
+        if not ok or (cmd == 0x31 and len(data) < 4):
+            # A frame that fails its check (or a data head without its
+            # length) changes nothing.
+            return dl_rsp_frame(cmd, rseq, b"", self.step, 1, cid, ncid)
         if cmd == 0x20:
             self.cur = [None, bytearray()]
             self.size = None
+            self._last_data = None
+            self._closed = False
             out = b"BOOTROM-V1.0"
         elif cmd == 0x21:
-            ident = self.select_ids.pop(0) if len(self.select_ids) > 1 else self.select_ids[0]
-            if self.mis.get("wrong_id") == len(self.transfers):
-                ident ^= 0xFF
+            # A repeated selection (its answer lost) is answered as before.
+            ident = self.cur[0]
+            if ident is None:
+                ident = self.select_ids.pop(0) if len(self.select_ids) > 1 else self.select_ids[0]
+                if self.mis.get("wrong_id") == len(self.transfers):
+                    ident ^= 0xFF
             self.cur[0] = ident
             out = struct.pack("<I", ident)
         elif cmd == 0x31 and self.size is not None and len(self.cur[1]) >= self.size:
@@ -314,14 +352,16 @@ class RomLogic:
             size = self.chunk.pop(0) if isinstance(self.chunk, list) else self.chunk
             out = struct.pack("<I", size)[:2] if self.mis.get("short_head") else struct.pack("<I", size)
         elif cmd == 0x32:
-            self.seqs.append(seq)
-            if status == 0:
+            # A data command sent again (its answer lost) is the last one
+            # taken, sequence number and data: it is not taken twice.
+            if status == 0 and (seq, data) != self._last_data:
                 self.cur[1] += data
-            rseq = (seq + 1) % 256
+                self._last_data = (seq, data)
         elif cmd == 0x3A:
-            self.transfers.append((self.cur[0], bytes(self.cur[1])))
-            if self.agent_done and self.step:
-                cid, ncid = AG_CID
+            # So is a done command after the one that ended the transfer.
+            if status == 0 and not self._closed:
+                self.transfers.append((self.cur[0], bytes(self.cur[1])))
+                self._closed = True
         elif cmd == 0x40:
             self._disc += 1
             if self._disc % 2:  # answer the pair once
@@ -348,6 +388,8 @@ class AgentLogic:
         self.armed = None
         self.receiver = None
         self._burn = None                  # [head, burn address, body received]
+        self._counts = {}                  # download frames received since the trigger, by command
+        self._status_sent = None           # the burn status just answered, until another command
 
     # -- memory model --
     def read_mem(self, addr, n):
@@ -378,6 +420,7 @@ class AgentLogic:
         """The reply to one well-formed command frame; a chip reset also
         restarts the board once the reply is out (`self.board` does that)."""
         self.frames.append((cmd, payload))
+        repeat, self._status_sent = self._status_sent, None
         if cmd == self.board.agent_nack:
             return self.refuse(cmd, seq, REFUSED)
         data, extra = b"", {}
@@ -401,7 +444,9 @@ class AgentLogic:
         elif cmd == BURN_ONE:
             self.arm(struct.unpack("<I", payload)[0])
         elif cmd == BURN_STATUS:
-            data = struct.pack("<I", self.burn_status())
+            # Asked again at once (its answer lost): the same answer.
+            self._status_sent = self.burn_status() if repeat is None else repeat
+            data = struct.pack("<I", self._status_sent)
         elif cmd == SYS_RESET:
             self.resets += 1
             data = RESET_WORDS
@@ -419,10 +464,12 @@ class AgentLogic:
         chosen = imgid ^ 0xFF if self.board.wrong_image else imgid
         self.receiver = RomLogic(select_ids=[TIM, chosen], chunk=AGENT_CHUNK, agent_done=True, step=1)
         self._burn = None
+        self._counts = {}
 
     def download_frame(self, frame):
+        ended = len(self.receiver.transfers)
         reply = self.receiver.frame(frame)
-        if frame[0] == 0x3A and reply is not None:
+        if len(self.receiver.transfers) > ended:
             ident, data = self.receiver.transfers[-1]
             if ident == TIM and len(data) >= HEAD_LEN:
                 self._burn = [data, struct.unpack_from("<I", data, 68)[0], bytearray()]
@@ -436,10 +483,28 @@ class AgentLogic:
         if self.armed is None:
             return NOT_ARMED_STATUS
         status = self.board.burn_status.get(self.armed, 0)
-        if not status and self._burn is not None and not image_ok(self._burn[0], bytes(self._burn[2])):
+        whole = self._burn is not None and image_ok(self._burn[0], bytes(self._burn[2]))
+        if not status and not whole and not self.board.lenient_burn_status:
             status = BAD_IMAGE_STATUS
         self.armed, self.receiver = None, None
         return status
+
+    def damage(self, frame, spec):
+        """`frame` (a download frame the armed receiver is about to take)
+        with one byte changed when `spec` (the board's `damage_frame`)
+        chooses it, else None. Frames are counted by command code from the
+        burn trigger on."""
+        cmd = frame[0]
+        index = self._counts.get(cmd, 0)
+        self._counts[cmd] = index + 1
+        if not spec or spec.get("image", self.armed) != self.armed or spec["cmd"] != cmd:
+            return None
+        if not spec["index"] <= index < spec["index"] + spec.get("times", 1):
+            return None
+        out = bytearray(frame)
+        at = spec.get("offset", 3)
+        out[at] ^= spec.get("xor", 0xFF)
+        return bytes(out)
 
 
 # -- the board --------------------------------------------------------------
@@ -491,6 +556,7 @@ class SimBoard:
         # faults
         rom_silent=False, agent_silent=False, agent_nack=None, wrong_image=False,
         burn_status={}, reset_marker=None, extern_exit=0, extern_hang=False,
+        lenient_burn_status=False, damage_frame=None, noise=0, noise_seed=0,
     )
 
     def __init__(self, start="firmware", ctl_dir=None, **settings):
@@ -531,6 +597,7 @@ class SimBoard:
         self._wake_r, self._wake_w = os.pipe()   # readable once the board stops
         self._threads = []
         self._sock = None
+        self._noise_rng = None       # (seed, random.Random) of `noise`
 
     # -- life cycle --
     def start(self):
@@ -730,6 +797,7 @@ class SimBoard:
                         continue
             if data:
                 self._pace("_wire_in", len(data))
+                data = self._noisy(data, 0)
                 with self._lock:
                     if self._gen == self._my_gen:
                         self._rx += data
@@ -740,6 +808,27 @@ class SimBoard:
             if left <= 0:
                 return b""
             select.select([self._master, self._wake_r], [], [], left)
+
+    def _unread(self, data):
+        with self._lock:
+            if self._gen == self._my_gen:
+                self._rx[0:0] = data
+
+    def _noisy(self, data, way):
+        """`data`, one burst of bytes on the line (what one read took, or one
+        answer; `way` 0: received by the board, 1: sent by it), with one of
+        its bytes changed at random by the chance `noise` gives that way."""
+        rate = self.noise[way] if isinstance(self.noise, (tuple, list)) else self.noise
+        if not rate or not data:
+            return data
+        if self._noise_rng is None or self._noise_rng[0] != self.noise_seed:
+            self._noise_rng = (self.noise_seed, random.Random(self.noise_seed))
+        rng = self._noise_rng[1]
+        if rng.random() >= rate:
+            return data
+        out = bytearray(data)
+        out[rng.randrange(len(out))] ^= rng.randrange(1, 256)
+        return bytes(out)
 
     def recv_exact(self, n, timeout=None):
         buf = bytearray()
@@ -756,7 +845,7 @@ class SimBoard:
             pass
 
     def send(self, data):
-        data = memoryview(bytes(data))
+        data = memoryview(self._noisy(bytes(data), 1))
         self._pace("_wire_out", len(data))
         while data:
             with self._lock:
@@ -799,13 +888,17 @@ class SimBoard:
 
     def _read_dl_frame(self, head, logic):
         """The rest of a download frame after its first four bytes, or None
-        when its length cannot be trusted (the input is dropped)."""
+        when its length cannot be trusted (the input is dropped) or the frame
+        did not arrive whole."""
         lenb = self.recv_exact(4, timeout=2)
         if len(lenb) < 4 or not logic.length_ok(lenb):
             self.drain()
             return None
         n = logic.length_of(lenb)
-        rest = self.recv_exact(n + (4 if logic.has_fcs(head[0]) else 0), timeout=2)
+        want = n + (4 if logic.has_fcs(head[0]) else 0)
+        rest = self.recv_exact(want, timeout=2)
+        if len(rest) < want:
+            return None
         return head + lenb + rest
 
     def _run_rom(self):
@@ -845,8 +938,10 @@ class SimBoard:
 
     def _run_agent(self):
         ag = self.agent
+        damaged = False
         while True:
             head = self.recv_exact(4)
+            redo, damaged = damaged, False
             if self.agent_silent:
                 continue
             if head == AG_PREAMBLE:
@@ -859,6 +954,12 @@ class SimBoard:
                 continue
             if ag.receiver is not None and head[2:4] == DL_CID:
                 frame = self._read_dl_frame(head, ag.receiver)
+                bad = None if frame is None or redo else ag.damage(frame, self.damage_frame)
+                if bad is not None:
+                    # Taken again from the line, as if it had arrived so.
+                    self._unread(bad)
+                    damaged = True
+                    continue
                 reply = None if frame is None else ag.download_frame(frame)
                 if reply:
                     self.send(reply)

@@ -186,6 +186,32 @@ def test_armed_burn_faults(agent_up, tmp_path, fault, step, code):
         assert board.flash.read(SYS_ADDR, 16) == b"\xff" * 16
 
 
+@pytest.mark.parametrize("refused,arrived", [
+    (0, "nothing"),            # the head's done command never gets through
+    (1, "head"),               # ... the first body piece's
+    (2, "head and part of the body"),
+    (None, "all"),
+])
+@pytest.mark.parametrize("lenient", [False, True])
+def test_burn_status_tells_what_arrived(agent_up, tmp_path, refused, arrived, lenient):
+    """The armed agent reports a failure unless the head and the whole body
+    arrived; with `lenient_burn_status` it reports success whatever
+    arrived. The image's transfer is cut short by a done command that the
+    line damages five times in a row."""
+    damage = None if refused is None else dict(cmd=0x3A, index=refused, times=5)
+    board, port, q, dl = agent_up(damage_frame=damage, lenient_burn_status=lenient)
+    system, body = system_image(tmp_path)
+    dl.DLDStatInit(system)
+    assert q.QRVBurnOneTrig(cmd(port, imgid=DKB)) == 0
+    assert dl.DLDPreSync(port) == 0
+    assert dl.TryDownloadForm(port, system, DKB) == (0 if refused is None else Sendral.MsgMaxCntErr)
+    assert board.agent.nacks == [Sendral.CommandIDError] * (0 if refused is None else 5)
+    assert len(board.agent.receiver.transfers) == {"nothing": 0, "head": 1, "head and part of the body": 2, "all": 3}[arrived]
+    board.settle()
+    port.reset_input_buffer()
+    assert q.QRVGetBurnStat(cmd(port)) == (0 if lenient or arrived == "all" else simboard.BAD_IMAGE_STATUS)
+
+
 @pytest.mark.parametrize("boot_high_to_rom,after", [(False, "firmware"), (True, "rom")])
 def test_chip_reset_restarts_by_the_boot_pin(agent_up, boot_high_to_rom, after):
     board, port, q, _ = agent_up(boot_high_to_rom=boot_high_to_rom)

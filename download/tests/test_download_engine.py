@@ -1,3 +1,5 @@
+import struct
+
 import pytest
 import Download
 import Sendral
@@ -116,7 +118,7 @@ def test_test_mode_fourth_attempt_goes_through(mgr, fake_port):
 
 def test_agent_done_answer_only_in_crc_framing(mgr, fake_port, pauses, logcap):
     cmd, rsp, info = records(mgr, 0x3A)
-    p = port(fake_port, 1, [rsp_frame(0x3A, cid=0x4C, ncid=0xB3, step=1, status=1, data=b"\1" * 13)])
+    p = port(fake_port, 1, [rsp_frame(0x3A, cid=0x4C, ncid=0xB3, step=1, data=b"\1" * 13)])
     assert mgr.MsgProcess(p, cmd, rsp, info) == 0
     assert "MsgProcess: CheckRsp Receive QRV Done Rsp" in logcap.texts(module="Thread1", level="info")
     assert info.CurOtherCmdSequence == 1
@@ -130,6 +132,31 @@ def test_agent_done_answer_only_in_crc_framing(mgr, fake_port, pauses, logcap):
     cmd, rsp, info = records(mgr, 0x3A)
     p = port(fake_port, 0, [rsp_frame(0x3A, cid=0x4C, ncid=0xB3)] * 5)
     assert mgr.MsgProcess(p, cmd, rsp, info) == Sendral.MsgMaxCntErr
+
+
+@pytest.mark.parametrize("status", [1, 2, 0xFF])
+def test_agent_done_refused_is_retried(mgr, fake_port, pauses, logcap, status):
+    """A done command the agent refuses does not end the transfer: it is a
+    failed attempt like any refusal."""
+    refused = rsp_frame(0x3A, cid=0x4C, ncid=0xB3, step=1, status=status,
+                        data=struct.pack("<I", Sendral.CommandIDError))
+    refusal_lines = ["MsgProcess: CheckRsp agent refused Done, Status=0x%x" % status, "MsgProcess: CheckRsp Ret=0x1"]
+    cmd, rsp, info = records(mgr, 0x3A)
+    p = port(fake_port, 1, [refused, rsp_frame(0x3A, cid=0x4C, ncid=0xB3, step=1)])
+    assert mgr.MsgProcess(p, cmd, rsp, info) == 0
+    assert p.written == [cmd_frame(0x3A, step=1)] * 2 and pauses == [0.1]
+    assert [t for t in logcap.texts(module="Thread1", level="error") if t.startswith("MsgProcess")] == refusal_lines
+    assert info.CurOtherCmdSequence == 1
+
+    logcap.clear()
+    pauses.clear()
+    cmd, rsp, info = records(mgr, 0x3A)
+    p = port(fake_port, 1, [refused] * 6)
+    assert mgr.MsgProcess(p, cmd, rsp, info) == Sendral.MsgMaxCntErr
+    assert len(p.written) == 5 and pauses == [0.1] * 5
+    assert [t for t in logcap.texts(module="Thread1", level="error") if t.startswith("MsgProcess")] == (
+        refusal_lines * 5 + ["MsgProcess: RecvRsp Ret=0x%x, exceed MaxErrCount=4 " % Sendral.MsgMaxCntErr])
+    assert "MsgProcess: CheckRsp Receive QRV Done Rsp" not in logcap.texts(module="Thread1")
 
 
 def test_short_data_head_answer_fails_without_reading_past(mgr, fake_port, logcap):

@@ -123,7 +123,8 @@ def engine_result(mgr, fake_port, step, cmd, replies):
             continue
         ret = r.CheckRsp(cmd)
         if step == 1 and cmd.Command == DONE and ret == Sendral.CommandIDError:
-            ret = r.CheckDoneCmdRsp(cmd)
+            # The agent's own answer, taken only when it does not refuse.
+            ret = r.CheckDoneCmdRsp(cmd) or r.Status
         if ret:
             continue
         if cmd.Command == DATA_HEAD and len(r.Data) < 4:

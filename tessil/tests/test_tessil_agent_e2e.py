@@ -9,7 +9,7 @@ import pytest
 import Calvex
 import Sendral
 import Tessil
-from simboard import NOT_ARMED_STATUS
+from simboard import BAD_IMAGE_STATUS, NOT_ARMED_STATUS
 
 
 def args(port, **fields):
@@ -84,6 +84,10 @@ def test_burn_trigger_and_status(mgr, connected):
     assert mgr.QRVGetBurnStat(args(port)) == NOT_ARMED_STATUS
     assert mgr.QRVBurnOneTrig(args(port, imgid=0x4F424D49)) == 0
     assert agent.armed == 0x4F424D49
+    # Armed, but no image arrived: the agent's refusal is the result.
+    assert mgr.QRVGetBurnStat(args(port)) == BAD_IMAGE_STATUS
+    agent.board.lenient_burn_status = True
+    assert mgr.QRVBurnOneTrig(args(port, imgid=0x4F424D49)) == 0
     assert mgr.QRVGetBurnStat(args(port)) == 0
 
 

@@ -4,7 +4,9 @@ between rounds while a host thread polls every status function. Each burn
 must end in the code its fault gives and leave the download states the host
 reads as the fault leaves them; a good burn leaves the images in flash; after
 every round no line is claimed and no lock is held, and the last round, with
-no fault, burns every line.
+no fault, burns every line. A second soak burns the lines over a noisy line
+(bytes changed at random each way): a burn may fail with a code, but one
+that gives 0 has both images in flash.
 
 The full run is marked `soak` and is not part of the default run:
     .venv/bin/python -m pytest -m soak
@@ -99,6 +101,13 @@ def poll_all(lines):
         assert Velkor.GetLineATResetRsp(n) is None
 
 
+def assert_idle(pl, lines, where):
+    """After a round: no line is claimed and no lock is held."""
+    assert pl.GetPLStat() == 0 and not any(line.IsBusy() for line in lines), where
+    held = [lock for lock in (Velkor.tGlobalLock, pl.tPLLock, pl.tImageLock) if lock.locked()]
+    assert not held, where
+
+
 def run_round(lines, errors):
     """One "burn" on every line, each from its own host thread, while a host
     thread polls; gives the results by line."""
@@ -187,7 +196,47 @@ def test_burns_with_random_faults(fresh_product_line, sim_boards, line_setup, ro
                 assert Velkor.GetDLDProcSize(n) == total, what
             agent_runs[n] = runs
             drawn[name] += 1
-        assert pl.GetPLStat() == 0 and not any(line.IsBusy() for line in lines), where
-        held = [lock for lock in (Velkor.tGlobalLock, pl.tPLLock, pl.tImageLock) if lock.locked()]
-        assert not held, where
+        assert_idle(pl, lines, where)
     print("burns by fault: %s" % sorted(drawn.items()))
+
+
+# The noisy line: a few percent of the bursts of bytes (what one read of the
+# board takes, one answer it sends) get a byte changed, in each direction.
+# The agent reports success whatever arrived, so only the tool decides whether
+# an image is complete: a burn may fail with a code, but a burn that gives 0
+# has both images whole in flash.
+NOISE = 0.03
+
+
+@pytest.mark.parametrize("burns, short", [
+    pytest.param(LINES, True, id="short"),
+    # About three minutes here.
+    pytest.param(152, False, marks=[pytest.mark.soak, pytest.mark.timeout(1200)], id="full"),
+])
+def test_burns_over_a_noisy_line(fresh_product_line, sim_boards, line_setup, burns, short):
+    seed = int(os.environ.get("SOAK_SEED") or (SHORT_SEED if short else random.SystemRandom().randrange(1 << 32)))
+    print("noise soak seed %d: SOAK_SEED=%d replays it (closely: reads depend on timing)" % (seed, seed))
+    boards = [sim_boards(lenient_burn_status=True, noise=NOISE, noise_seed=seed + n) for n in range(LINES)]
+    setup = line_setup(lines=LINES, boards=boards)
+    assert Velkor.do_main("setcfgfile", types.SimpleNamespace(cfgfile=setup.cfgfile)) == 0
+    assert Velkor.do_main("loadpara", types.SimpleNamespace()) == 0
+    pl = fresh_product_line
+    lines = [pl.GetLineById(n) for n in range(LINES)]
+    results, wrong, errors = collections.Counter(), [], []
+
+    for rnd in range(burns // LINES):
+        for board in boards:
+            board.flash = simboard.Flash()
+        got = run_round(LINES, errors)
+        assert not errors, "seed %d, round %d: %r" % (seed, rnd, errors)
+        for n, board in enumerate(boards):
+            results[got[n]] += 1
+            if got[n] == 0 and not all(
+                    board.flash.read(setup.burnaddr.get(t, 0), len(setup.bodies[t])) == setup.bodies[t]
+                    for t in ("bootloader", "system")):
+                wrong.append((rnd, n))
+        assert_idle(pl, lines, "seed %d, round %d" % (seed, rnd))
+    print("noise %.0f%%: %d burns, %d gave 0, failures by code %s, 0 with flash not the images: %d" % (
+        NOISE * 100, sum(results.values()), results[0],
+        sorted((hex(code), k) for code, k in results.items() if code), len(wrong)))
+    assert not wrong, "seed %d: burns (round, line) that gave 0 with flash not the images: %s" % (seed, wrong)
