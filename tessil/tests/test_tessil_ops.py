@@ -10,7 +10,7 @@ import pytest
 import Calvex
 import Sendral
 import Tessil
-from tessil_wire import Raw, cmd_frame, frames_of, nack, responder, rsp_frame
+from tessil_wire import Raw, Reply, cmd_frame, frames_of, nack, refusal, responder, rsp_frame
 
 
 def args(port, **fields):
@@ -72,7 +72,8 @@ def test_flash_erase_steps_and_timeouts(mgr, fake_port, logcap, addr, length, et
         fields["erasetype"] = etype
     assert mgr.QRVFlashErase(args(port, **fields)) == 0
     assert ranges(port) == steps
-    assert all(cmd == Tessil.QrvFlashErase and seq == 0 for cmd, seq, _ in frames_of(port))
+    # Each step is an exchange of its own, with the line's next sequence number.
+    assert [(cmd, seq) for cmd, seq, _ in frames_of(port)] == [(Tessil.QrvFlashErase, i) for i in range(len(steps))]
     assert {t for _, t in port.reads} <= {wait}
     assert port.timeout == timeout
     texts = logcap.texts("Thread1")
@@ -86,7 +87,7 @@ def test_flash_erase_stops_at_failing_step(mgr, fake_port, logcap):
 
     def answer(cmd, payload):
         calls.append(payload)
-        return Raw(nack(cmd, 0x66)) if len(calls) == 2 else b""
+        return refusal(0x66) if len(calls) == 2 else b""
 
     port = fake_port(on_write=responder(answer), timeout=0.5)
     assert mgr.QRVFlashErase(args(port, memaddr=0x1000, memlen=0x20000)) == 1
@@ -140,7 +141,7 @@ def memory(cmd, payload):
     """Answers reads with the low byte of each address."""
     length, addr = struct.unpack("<II", payload[:8])
     if cmd == Tessil.QrvFlhBlkRead:
-        return Raw(rsp_frame(cmd, bytes((addr + i) & 0xFF for i in range(0x10000)), lenbyte=0xFA))
+        return Reply(bytes((addr + i) & 0xFF for i in range(0x10000)), lenbyte=0xFA)
     return bytes((addr + i) & 0xFF for i in range(length))
 
 
@@ -274,7 +275,7 @@ def test_read_stops_at_failed_exchange(mgr, fake_port, logcap, in_tmp):
 
     def answer(cmd, payload):
         calls.append(1)
-        return Raw(nack(cmd, 0x77)) if len(calls) == 3 else memory(cmd, payload)
+        return refusal(0x77) if len(calls) == 3 else memory(cmd, payload)
 
     port = fake_port(on_write=responder(answer))
     assert mgr.QRVMemRd(read_args(port, memaddr=0x800000, memlen=1000, memrbf="r.bin")) == 1
@@ -395,7 +396,7 @@ def test_write_stops_at_failed_exchange(mgr, fake_port, logcap):
 
     def answer(cmd, payload):
         calls.append(1)
-        return Raw(nack(cmd, 0x44)) if len(calls) == 2 else b""
+        return refusal(0x44) if len(calls) == 2 else b""
 
     port = fake_port(on_write=responder(answer))
     assert mgr.QRVMemWr(write_args(port, memaddr=0x20000, wrdata=bytes(300))) == 1
@@ -428,7 +429,7 @@ def test_efuse_read_writes_read_back(mgr, fake_port, logcap, in_tmp):
 
 def test_efuse_read_failure_leaves_file(mgr, fake_port, in_tmp):
     (in_tmp / "line1_e.bin").write_bytes(b"old")
-    port = fake_port(on_write=responder(lambda c, p: Raw(nack(c, 0x31))))
+    port = fake_port(on_write=responder(lambda c, p: refusal(0x31)))
     assert mgr.QRVEFuseRead(args(port, efuserbf="e.bin")) == 1
     assert (in_tmp / "line1_e.bin").read_bytes() == b"old"
     port = fake_port(on_write=responder(efuse_answer))
@@ -463,7 +464,7 @@ def test_efuse_burn_failures_restore_timeout(mgr, fake_port, logcap, tmp_path, p
         path.write_bytes(b"\x01\x02")
     elif kind != "missing":
         path.write_bytes(EFUSE)
-    answer = {"nack": lambda c, p: Raw(nack(c, 0x31)), "silent": lambda c, p: None}.get(kind)
+    answer = {"nack": lambda c, p: refusal(0x31), "silent": lambda c, p: None}.get(kind)
     port = fake_port(on_write=responder(answer), timeout=0.5)
     want = getattr(Sendral, result) if isinstance(result, str) else result
     assert mgr.QRVEFuseBurn(args(port, efusebin=str(path))) == want
@@ -533,7 +534,9 @@ def test_burn_status_of_wrong_length_and_fresh_records(mgr, fake_port):
     port = fake_port(on_write=responder(lambda c, p: next(replies)))
     assert mgr.QRVGetBurnStat(args(port)) == 7
     assert mgr.QRVGetBurnStat(args(port)) == 0
-    assert [w[1] for w in port.written] == [0, 0]
+    # The five attempts of the first exchange carried 0; each exchange after
+    # it takes the line's next number.
+    assert [w[1] for w in port.written] == [1, 2]
 
 
 def test_sys_reset(mgr, fake_port, logcap, pauses):
