@@ -414,10 +414,18 @@ int Manager::check_read_len(Exchange& e, int64_t addr, int64_t len) {
 }
 
 int Manager::mem_rd_flash_test(Port& port, const ReadReq& req) {
-        h_.info(ModName, format("Read start, mem addr:%s, mem len:%s ", x(req.addr).c_str(), x(req.len).c_str()));
+    h_.info(ModName, format("Read start, mem addr:%s, mem len:%s ", x(req.addr).c_str(), x(req.len).c_str()));
     if (!span_fits_32(req.addr, req.len)) {
         h_.error(ModName, format("Read error, invalid mem addr:%s, mem len:%s.", x(req.addr).c_str(),
                                    x(req.len).c_str()));
+        return code(h_, "CmdParaError");
+    }
+    // The whole length goes into one request, and a reply carries at most
+    // 255 data bytes: a longer read could never be answered whole.
+    if (req.len > MaxRspDataLen) {
+        h_.error(ModName, format("Read error, mem addr:%s, mem len:%s: a test address is read in one reply, "
+                                 "which carries at most 0xff bytes.",
+                                 x(req.addr).c_str(), x(req.len).c_str()));
         return code(h_, "CmdParaError");
     }
     const std::string name =
@@ -437,8 +445,6 @@ int Manager::mem_rd_flash_test(Port& port, const ReadReq& req) {
         return ret;
     }
     const Bytes& data = *e.rsp.Data;
-    // The whole length goes into one request, but a reply carries at most
-    // 255 data bytes: a longer read comes back short and is not written.
     if (const int bad = check_read_len(e, req.addr, req.len)) {
         close_out(h_, f, name);
         return bad;

@@ -239,15 +239,22 @@ def test_block_read_checks_the_whole_block_asked_for(mgr, fake_port, logcap, in_
         "FlhBlk64KRead error, invalid mem addr:0x%x, mem len:0x10000." % (addr + 0x10000 * blocks)]
 
 
-def test_test_address_read_longer_than_one_reply(mgr, fake_port, logcap, in_tmp):
-    """A reply carries at most 255 data bytes: a longer test read comes back
-    short and is an error, with nothing written."""
-    port = fake_port(on_write=responder(lambda c, p: memory(c, p)[:255]))
-    assert mgr.QRVMemRd(read_args(port, memaddr=0xFF000000, memlen=0x200)) == Sendral.RspDataLenErr
-    assert ranges(port) == [(0xFF000000, 0x200)]
-    assert (in_tmp / "1memrbf_0xff000000_0x200.bin").read_bytes() == b""
-    assert logcap.texts("Thread1", "error") == ["Read error, mem addr:0xff000000, mem len:0x200, rsp len:0xff."]
-    assert "DumpAll:" in logcap.texts("Thread1")
+@pytest.mark.parametrize("length,ok", [(0xFF, True), (0x100, False), (0x200, False)])
+def test_test_address_read_longer_than_one_reply(mgr, fake_port, logcap, in_tmp, length, ok):
+    """A test address is read in one reply, which carries at most 255 data
+    bytes: a longer test read is refused before anything is sent, and no
+    file is made."""
+    port = fake_port(on_write=responder(memory))
+    name = "1memrbf_0xff000000_0x%x.bin" % length
+    if ok:
+        assert mgr.QRVMemRd(read_args(port, memaddr=0xFF000000, memlen=length)) == 0
+        assert (in_tmp / name).read_bytes() == expected_mem(0xFF000000, length)
+        return
+    assert mgr.QRVMemRd(read_args(port, memaddr=0xFF000000, memlen=length)) == Sendral.CmdParaError
+    assert port.written == [] and os.listdir(in_tmp) == []
+    assert logcap.texts("Thread1", "error") == [
+        "Read error, mem addr:0xff000000, mem len:0x%x: a test address is read in one reply, "
+        "which carries at most 0xff bytes." % length]
 
 
 def test_test_address_read_writes_only_its_own_file(mgr, fake_port, logcap, in_tmp):
