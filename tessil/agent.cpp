@@ -109,8 +109,15 @@ Exchange Manager::fresh() const {
     return e;
 }
 
+int Manager::exchange(Port& port, Exchange& e) {
+    // The number is taken before the exchange, so that one that an interrupt
+    // ends is not used again either.
+    e.info.CurCmdSequence = next_sequence_++;
+    return msg_process(port, e.cmd, e.rsp, e.info);
+}
+
 int Manager::run(Port& port, Exchange& e) {
-    const int ret = msg_process(port, e.cmd, e.rsp, e.info);
+    const int ret = exchange(port, e);
     if (ret != 0) dump_all(h_, ModName, e.cmd, e.rsp, e.info);
     return ret;
 }
@@ -118,7 +125,7 @@ int Manager::run(Port& port, Exchange& e) {
 // ---- transaction engine ---------------------------------------------------------
 
 int Manager::msg_process(Port& port, Cmd& cmd, Rsp& rsp, Info& info) {
-        constexpr int64_t MaxErrCount = 4;
+    constexpr int64_t MaxErrCount = 4;
     int64_t err_count = 0;
     int rsp_no_count = 0;
     int ret = 0;
@@ -330,7 +337,7 @@ int Manager::flh_blk_64k_rd(Port& port, const ReadReq& req) {
 
 // The chunked read (240 bytes a request) and the 64 KiB block read.
 int Manager::read_loop(Port& port, const ReadReq& req, bool block) {
-        const char* const what = block ? "FlhBlk64KRead" : "Read";
+    const char* const what = block ? "FlhBlk64KRead" : "Read";
     const int64_t step = block ? static_cast<int64_t>(MaxRspFlhBlkRdDataLen) : 240;
     if (range_refused(req.addr, req.len, req.len > 0)) {
         h_.error(ModName, format("%s error, invalid mem addr:%s, mem len:%s.", what, x(req.addr).c_str(),
@@ -407,10 +414,18 @@ int Manager::check_read_len(Exchange& e, int64_t addr, int64_t len) {
 }
 
 int Manager::mem_rd_flash_test(Port& port, const ReadReq& req) {
-        h_.info(ModName, format("Read start, mem addr:%s, mem len:%s ", x(req.addr).c_str(), x(req.len).c_str()));
+    h_.info(ModName, format("Read start, mem addr:%s, mem len:%s ", x(req.addr).c_str(), x(req.len).c_str()));
     if (!span_fits_32(req.addr, req.len)) {
         h_.error(ModName, format("Read error, invalid mem addr:%s, mem len:%s.", x(req.addr).c_str(),
                                    x(req.len).c_str()));
+        return code(h_, "CmdParaError");
+    }
+    // The whole length goes into one request, and a reply carries at most
+    // 255 data bytes: a longer read could never be answered whole.
+    if (req.len > MaxRspDataLen) {
+        h_.error(ModName, format("Read error, mem addr:%s, mem len:%s: a test address is read in one reply, "
+                                 "which carries at most 0xff bytes.",
+                                 x(req.addr).c_str(), x(req.len).c_str()));
         return code(h_, "CmdParaError");
     }
     const std::string name =
@@ -430,8 +445,6 @@ int Manager::mem_rd_flash_test(Port& port, const ReadReq& req) {
         return ret;
     }
     const Bytes& data = *e.rsp.Data;
-    // The whole length goes into one request, but a reply carries at most
-    // 255 data bytes: a longer read comes back short and is not written.
     if (const int bad = check_read_len(e, req.addr, req.len)) {
         close_out(h_, f, name);
         return bad;
@@ -465,7 +478,7 @@ Manager::Load Manager::load_file(const std::optional<std::string>& path, Bytes& 
 }
 
 int Manager::mem_wr(Port& port, const WriteReq& req) {
-        constexpr int64_t StepLen = 128;
+    constexpr int64_t StepLen = 128;
     h_.info(ModName, format("Write start, mem addr:%s, file = %s.", x(req.addr).c_str(), req.file_text.c_str()));
     Bytes data;
     if (!req.file) {
@@ -564,7 +577,7 @@ int Manager::efuse_read(Port& port, EfuseCells& cells, const EfuseReq& req) {
 }
 
 int Manager::efuse_burn(Port& port, EfuseCells& cells, const EfuseReq& req) {
-        Exchange e = fresh();
+    Exchange e = fresh();
     port.flush();
     auto keep = port.keep_timeout();
     port.set_timeout(10);
@@ -578,7 +591,7 @@ int Manager::efuse_burn(Port& port, EfuseCells& cells, const EfuseReq& req) {
     e.cmd.Command = QrvEFuseBurn;
     e.cmd.Data = cell->to_bytes();
     e.cmd.Lenth = e.cmd.Data->size();
-    const int ret = msg_process(port, e.cmd, e.rsp, e.info);
+    const int ret = exchange(port, e);
     keep.reset();  // the time-out goes back before anything else is done
     if (ret != 0) {
         dump_all(h_, ModName, e.cmd, e.rsp, e.info);
@@ -589,7 +602,7 @@ int Manager::efuse_burn(Port& port, EfuseCells& cells, const EfuseReq& req) {
 }
 
 int Manager::efuse_dump_file(EfuseCells& cells, const EfuseReq& req) {
-        auto cell = cells.value_cell();
+    auto cell = cells.value_cell();
     static const EfuseLoadTexts texts = {
         "QRVEFuseBurnDumpFile efusebin(%s) does not exist, dump fail. ",
         "QRVEFuseBurnDumpFile efusebin(%s) cannot be read: %s, dump fail. ",

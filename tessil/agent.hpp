@@ -147,6 +147,8 @@ public:
 
 private:
     Exchange fresh() const;
+    // One exchange under the line's next sequence number.
+    int exchange(Port& port, Exchange& x);
     // One exchange; the records are dumped when it fails.
     int run(Port& port, Exchange& x);
     int read_loop(Port& port, const ReadReq& req, bool block);
@@ -164,6 +166,12 @@ private:
 
     Host& h_;
     EfuseReply& efuse_;
+    // Sequence number of the line's next exchange. It runs on across the
+    // steps of an operation and across the line's commands, so that an
+    // answer that comes after its exchange has ended (an agent busy for a
+    // while answers the first attempt and its repeat back to back) fails
+    // the sequence check of the next one instead of standing in for it.
+    uint8_t next_sequence_ = 0;
 };
 
 }  // namespace tessil

@@ -46,6 +46,8 @@ constexpr size_t RspFixLen = 6;
 constexpr size_t RspCrcLen = 4;
 constexpr int FlhBlkRdRspFakeLen = 250;
 constexpr size_t MaxRspFlhBlkRdDataLen = 0x10000;
+// Data bytes of any other reply: its length is one byte.
+constexpr int64_t MaxRspDataLen = 0xFF;
 constexpr int QrvSysResetAckRspCellLen = 8;
 constexpr int QrvSysResetNackRspDataLen = 4;
 constexpr int NACK = 1;

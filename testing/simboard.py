@@ -72,7 +72,18 @@ Faults, switchable at any time: `rom_silent`, `agent_silent`, `agent_nack`
 another identifier), `burn_status` (image identifier -> status the agent
 reports), `reset_marker` ("rom" or "agent": the preamble is answered with the
 reset marker), and `rom_options` (passed to each boot's `RomLogic`: finer
-faults of the boot ROM). `pace` makes the board move bytes no faster than
+faults of the boot ROM). `agent_nack` is a command code, whose every frame
+is refused, or a pair (command code, index): only the frame of that code
+with that count (from 0, since the agent started) is refused.
+A slow agent: `late_answer`, a dict, holds back the answer to the frame of
+command code "cmd" (any agent command when not given) whose count since the
+agent started (from 0, by command code when "cmd" is given) is "index"
+(default 0) for "delay" seconds, and every answer to a later command frame
+for "then" seconds (default 0). The agent answers in order: it takes the
+next frame off the line only once the answer before it is out, so a late
+answer delays those queued behind it, and the first attempt of a command and
+its repeat are both answered, back to back. While it holds an answer back
+the board counts as waiting for input (`settle()` does not wait for it). `pace` makes the board move bytes no faster than
 the terminal's baud rate allows, 10 bits a byte.
 
 Damage on the wire: `damage_frame`, a dict, changes one byte of chosen
@@ -390,6 +401,8 @@ class AgentLogic:
         self._burn = None                  # [head, burn address, body received]
         self._counts = {}                  # download frames received since the trigger, by command
         self._status_sent = None           # the burn status just answered, until another command
+        self.counts = {}                   # well-formed command frames taken, by command code
+        self._late_seen = False            # the late answer of `late_answer` has been held back
 
     # -- memory model --
     def read_mem(self, addr, n):
@@ -420,8 +433,10 @@ class AgentLogic:
         """The reply to one well-formed command frame; a chip reset also
         restarts the board once the reply is out (`self.board` does that)."""
         self.frames.append((cmd, payload))
+        index = self.counts.get(cmd, 0)
+        self.counts[cmd] = index + 1
         repeat, self._status_sent = self._status_sent, None
-        if cmd == self.board.agent_nack:
+        if self.board.agent_nack in (cmd, (cmd, index)):
             return self.refuse(cmd, seq, REFUSED)
         data, extra = b"", {}
         if cmd == ERASE:
@@ -488,6 +503,23 @@ class AgentLogic:
             status = BAD_IMAGE_STATUS
         self.armed, self.receiver = None, None
         return status
+
+    def answer_delay(self, cmd, taken, spec):
+        """Seconds the answer to the command frame just read (code `cmd`;
+        `taken`: it passed the agent's checks and was counted) is held back
+        by `spec`, the board's `late_answer`."""
+        if not spec:
+            return 0
+        if self._late_seen:
+            return spec.get("then", 0)
+        want = spec.get("cmd")
+        if not taken or want not in (None, cmd):
+            return 0
+        count = sum(self.counts.values()) if want is None else self.counts[cmd]
+        if count - 1 != spec.get("index", 0):
+            return 0
+        self._late_seen = True
+        return spec["delay"]
 
     def damage(self, frame, spec):
         """`frame` (a download frame the armed receiver is about to take)
@@ -556,7 +588,7 @@ class SimBoard:
         # faults
         rom_silent=False, agent_silent=False, agent_nack=None, wrong_image=False,
         burn_status={}, reset_marker=None, extern_exit=0, extern_hang=False,
-        lenient_burn_status=False, damage_frame=None, noise=0, noise_seed=0,
+        lenient_burn_status=False, damage_frame=None, noise=0, noise_seed=0, late_answer=None,
     )
 
     def __init__(self, start="firmware", ctl_dir=None, **settings):
@@ -840,6 +872,17 @@ class SimBoard:
             buf += self.recv_some(n - len(buf), left)
         return bytes(buf)
 
+    def _hold(self, seconds):
+        """Hold an answer back: the board takes nothing off the line
+        meanwhile, and counts as waiting for input."""
+        if seconds <= 0:
+            return
+        with self._lock:
+            self._waiting = True
+            self._cond.notify_all()
+        if self._stopping.wait(seconds):
+            raise _Stopped()
+
     def drain(self):
         while self.recv_some(4096, timeout=0.05):
             pass
@@ -975,7 +1018,9 @@ class SimBoard:
             return
         payload = self.recv_exact(int.from_bytes(head[4:7], "little"))
         fcs = struct.unpack("<I", self.recv_exact(4))[0]
-        reply = ag.check(head, payload, fcs) or ag.command(cmd, seq, payload)
+        refusal = ag.check(head, payload, fcs)
+        reply = refusal or ag.command(cmd, seq, payload)
+        self._hold(ag.answer_delay(cmd, refusal is None, self.late_answer))
         self.send(reply)
         if cmd == SYS_RESET and reply[4] == 0:
             with self._lock:

@@ -36,15 +36,30 @@ class Raw(bytes):
     a piece of one)."""
 
 
+class Reply:
+    """A reply frame to the command answered, with its sequence number, and
+    other fields of the frame (status, lenbyte, ...) given."""
+
+    def __init__(self, data=b"", **fields):
+        self.data, self.fields = data, fields
+
+
+def refusal(code):
+    """The agent's refusal of the command answered, with its code."""
+    return Reply(struct.pack("<I", code), status=1)
+
+
 def responder(answer=None):
     """on_write callback of a fake port that answers every command frame:
-    answer(cmd, payload) returns the reply data, Raw bytes, or None for
-    silence; by default an empty acknowledgement."""
+    answer(cmd, payload) returns the reply data, a Reply, Raw bytes, or None
+    for silence; by default an empty acknowledgement."""
     def on_write(data):
         cmd, seq, payload = data[0], data[1], data[8:-4]
         out = b"" if answer is None else answer(cmd, payload)
         if out is None or isinstance(out, Raw):
             return out
+        if isinstance(out, Reply):
+            return rsp_frame(cmd, out.data, seq=seq, **out.fields)
         return rsp_frame(cmd, out, seq=seq)
 
     return on_write

@@ -10,7 +10,7 @@ import pytest
 import Calvex
 import Sendral
 import Tessil
-from tessil_wire import Raw, cmd_frame, frames_of, nack, responder, rsp_frame
+from tessil_wire import Raw, Reply, cmd_frame, frames_of, nack, refusal, responder, rsp_frame
 
 
 def args(port, **fields):
@@ -72,7 +72,8 @@ def test_flash_erase_steps_and_timeouts(mgr, fake_port, logcap, addr, length, et
         fields["erasetype"] = etype
     assert mgr.QRVFlashErase(args(port, **fields)) == 0
     assert ranges(port) == steps
-    assert all(cmd == Tessil.QrvFlashErase and seq == 0 for cmd, seq, _ in frames_of(port))
+    # Each step is an exchange of its own, with the line's next sequence number.
+    assert [(cmd, seq) for cmd, seq, _ in frames_of(port)] == [(Tessil.QrvFlashErase, i) for i in range(len(steps))]
     assert {t for _, t in port.reads} <= {wait}
     assert port.timeout == timeout
     texts = logcap.texts("Thread1")
@@ -86,7 +87,7 @@ def test_flash_erase_stops_at_failing_step(mgr, fake_port, logcap):
 
     def answer(cmd, payload):
         calls.append(payload)
-        return Raw(nack(cmd, 0x66)) if len(calls) == 2 else b""
+        return refusal(0x66) if len(calls) == 2 else b""
 
     port = fake_port(on_write=responder(answer), timeout=0.5)
     assert mgr.QRVFlashErase(args(port, memaddr=0x1000, memlen=0x20000)) == 1
@@ -140,7 +141,7 @@ def memory(cmd, payload):
     """Answers reads with the low byte of each address."""
     length, addr = struct.unpack("<II", payload[:8])
     if cmd == Tessil.QrvFlhBlkRead:
-        return Raw(rsp_frame(cmd, bytes((addr + i) & 0xFF for i in range(0x10000)), lenbyte=0xFA))
+        return Reply(bytes((addr + i) & 0xFF for i in range(0x10000)), lenbyte=0xFA)
     return bytes((addr + i) & 0xFF for i in range(length))
 
 
@@ -238,15 +239,22 @@ def test_block_read_checks_the_whole_block_asked_for(mgr, fake_port, logcap, in_
         "FlhBlk64KRead error, invalid mem addr:0x%x, mem len:0x10000." % (addr + 0x10000 * blocks)]
 
 
-def test_test_address_read_longer_than_one_reply(mgr, fake_port, logcap, in_tmp):
-    """A reply carries at most 255 data bytes: a longer test read comes back
-    short and is an error, with nothing written."""
-    port = fake_port(on_write=responder(lambda c, p: memory(c, p)[:255]))
-    assert mgr.QRVMemRd(read_args(port, memaddr=0xFF000000, memlen=0x200)) == Sendral.RspDataLenErr
-    assert ranges(port) == [(0xFF000000, 0x200)]
-    assert (in_tmp / "1memrbf_0xff000000_0x200.bin").read_bytes() == b""
-    assert logcap.texts("Thread1", "error") == ["Read error, mem addr:0xff000000, mem len:0x200, rsp len:0xff."]
-    assert "DumpAll:" in logcap.texts("Thread1")
+@pytest.mark.parametrize("length,ok", [(0xFF, True), (0x100, False), (0x200, False)])
+def test_test_address_read_longer_than_one_reply(mgr, fake_port, logcap, in_tmp, length, ok):
+    """A test address is read in one reply, which carries at most 255 data
+    bytes: a longer test read is refused before anything is sent, and no
+    file is made."""
+    port = fake_port(on_write=responder(memory))
+    name = "1memrbf_0xff000000_0x%x.bin" % length
+    if ok:
+        assert mgr.QRVMemRd(read_args(port, memaddr=0xFF000000, memlen=length)) == 0
+        assert (in_tmp / name).read_bytes() == expected_mem(0xFF000000, length)
+        return
+    assert mgr.QRVMemRd(read_args(port, memaddr=0xFF000000, memlen=length)) == Sendral.CmdParaError
+    assert port.written == [] and os.listdir(in_tmp) == []
+    assert logcap.texts("Thread1", "error") == [
+        "Read error, mem addr:0xff000000, mem len:0x%x: a test address is read in one reply, "
+        "which carries at most 0xff bytes." % length]
 
 
 def test_test_address_read_writes_only_its_own_file(mgr, fake_port, logcap, in_tmp):
@@ -274,7 +282,7 @@ def test_read_stops_at_failed_exchange(mgr, fake_port, logcap, in_tmp):
 
     def answer(cmd, payload):
         calls.append(1)
-        return Raw(nack(cmd, 0x77)) if len(calls) == 3 else memory(cmd, payload)
+        return refusal(0x77) if len(calls) == 3 else memory(cmd, payload)
 
     port = fake_port(on_write=responder(answer))
     assert mgr.QRVMemRd(read_args(port, memaddr=0x800000, memlen=1000, memrbf="r.bin")) == 1
@@ -395,7 +403,7 @@ def test_write_stops_at_failed_exchange(mgr, fake_port, logcap):
 
     def answer(cmd, payload):
         calls.append(1)
-        return Raw(nack(cmd, 0x44)) if len(calls) == 2 else b""
+        return refusal(0x44) if len(calls) == 2 else b""
 
     port = fake_port(on_write=responder(answer))
     assert mgr.QRVMemWr(write_args(port, memaddr=0x20000, wrdata=bytes(300))) == 1
@@ -428,7 +436,7 @@ def test_efuse_read_writes_read_back(mgr, fake_port, logcap, in_tmp):
 
 def test_efuse_read_failure_leaves_file(mgr, fake_port, in_tmp):
     (in_tmp / "line1_e.bin").write_bytes(b"old")
-    port = fake_port(on_write=responder(lambda c, p: Raw(nack(c, 0x31))))
+    port = fake_port(on_write=responder(lambda c, p: refusal(0x31)))
     assert mgr.QRVEFuseRead(args(port, efuserbf="e.bin")) == 1
     assert (in_tmp / "line1_e.bin").read_bytes() == b"old"
     port = fake_port(on_write=responder(efuse_answer))
@@ -463,7 +471,7 @@ def test_efuse_burn_failures_restore_timeout(mgr, fake_port, logcap, tmp_path, p
         path.write_bytes(b"\x01\x02")
     elif kind != "missing":
         path.write_bytes(EFUSE)
-    answer = {"nack": lambda c, p: Raw(nack(c, 0x31)), "silent": lambda c, p: None}.get(kind)
+    answer = {"nack": lambda c, p: refusal(0x31), "silent": lambda c, p: None}.get(kind)
     port = fake_port(on_write=responder(answer), timeout=0.5)
     want = getattr(Sendral, result) if isinstance(result, str) else result
     assert mgr.QRVEFuseBurn(args(port, efusebin=str(path))) == want
@@ -533,7 +541,9 @@ def test_burn_status_of_wrong_length_and_fresh_records(mgr, fake_port):
     port = fake_port(on_write=responder(lambda c, p: next(replies)))
     assert mgr.QRVGetBurnStat(args(port)) == 7
     assert mgr.QRVGetBurnStat(args(port)) == 0
-    assert [w[1] for w in port.written] == [0, 0]
+    # The five attempts of the first exchange carried 0; each exchange after
+    # it takes the line's next number.
+    assert [w[1] for w in port.written] == [1, 2]
 
 
 def test_sys_reset(mgr, fake_port, logcap, pauses):
