@@ -114,9 +114,14 @@ std::vector<std::string> PyStore::options(const std::string& s) {
     return out;
 }
 
-std::optional<std::string> PyStore::get(const std::string& s, const std::string& o) {
+std::optional<std::string> PyStore::get(const std::string& s, const std::string& o) { return text(s, o, false); }
+std::optional<std::string> PyStore::get_raw(const std::string& s, const std::string& o) { return text(s, o, true); }
+
+std::optional<std::string> PyStore::text(const std::string& s, const std::string& o, bool raw) {
     try {
-        const py::object v = conf_.attr("get")(s, o);
+        // The plain read passes no keyword: a document a caller of CfgGetOpt
+        // hands over needs no more than get(section, option).
+        const py::object v = raw ? conf_.attr("get")(s, o, py::arg("raw") = true) : conf_.attr("get")(s, o);
         if (!py::isinstance<py::str>(v)) return std::nullopt;
         return text_of(v);
     } catch (py::error_already_set& e) {

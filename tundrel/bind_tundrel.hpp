@@ -49,6 +49,7 @@ public:
     bool has_option(const std::string& s, const std::string& o) override;
     std::vector<std::string> options(const std::string& s) override;
     std::optional<std::string> get(const std::string& s, const std::string& o) override;
+    std::optional<std::string> get_raw(const std::string& s, const std::string& o) override;
     std::optional<std::string> get_path(const std::string& s, const std::string& o) override;
 
     void set_field(Rec rec, const char* field, const Value& v) override;
@@ -67,6 +68,8 @@ public:
     static py::object record(Rec rec);
 
 private:
+    // The option's text (raw: before interpolation); no value on any failure.
+    std::optional<std::string> text(const std::string& s, const std::string& o, bool raw);
     py::object conf_;
 };
 

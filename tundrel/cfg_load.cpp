@@ -40,6 +40,11 @@ Value opt_or(Host& h, Store& s, const char* section, const char* option, const V
     return cfg_get_opt(h, s, section, option, deflt, kind);
 }
 
+// The option reader's one line for an option it could not read.
+void reader_failed(Host& h, const std::string& section, const std::string& option) {
+    h.own(Level::Info, format("CfgGetOpt except:section[%s] and option[%s]", c(section), c(option)));
+}
+
 std::string read_text(Host& h, Store& s, const char* section, const char* option) {
     return text_or(cfg_get_opt(h, s, section, option, std::string(), Kind::Str), std::string());
 }
@@ -48,7 +53,7 @@ std::string read_text(Host& h, Store& s, const char* section, const char* option
 // any failure, the empty text then), as the name the system takes.
 std::string read_path(Host& h, Store& s, const char* section, const char* option) {
     if (auto p = s.get_path(section, option)) return *p;
-    h.own(Level::Info, format("CfgGetOpt except:section[%s] and option[%s]", section, option));
+    reader_failed(h, section, option);
     return std::string();
 }
 
@@ -157,6 +162,38 @@ void load_security(Host& h, Store& s) {
     for (const char* f : {"privkeyfilebl", "pubkeyfilebl", "privkeyfile", "pubkeyfile"}) set_key_path(h, s, f, f);
 }
 
+// A present "burnaddr" of `section`, read as `kind` (decimal or
+// hexadecimal). `value` holds the address only when it reads as written:
+// not negative and within 32 bits, nothing folded. `readable` tells whether
+// the reader's kind reads the text at all; `text` is the value as read, or
+// as written when it cannot be read.
+struct BurnAddress {
+    std::optional<uint32_t> value;
+    bool readable = false;
+    std::string text;
+};
+
+BurnAddress burn_address(Store& s, const std::string& section, Kind kind) {
+    BurnAddress a;
+    const std::optional<std::string> text = s.get(section, "burnaddr");
+    if (!text) {
+        a.text = s.get_raw(section, "burnaddr").value_or(std::string());
+        return a;
+    }
+    a.text = *text;
+    a.readable = convert(*text, kind).has_value();
+    a.value = parse_address(*text, kind);
+    return a;
+}
+
+// The line for a burn address that does not read as written: the image
+// would land at another address than the operator wrote.
+void burn_address_refused(Host& h, const std::string& section, const BurnAddress& a, Kind kind) {
+    const char* what = kind == Kind::Hex ? "a hexadecimal number from 0 to 0xffffffff"
+                                         : "a decimal number from 0 to 4294967295";
+    h.own(Level::Error, format("invalid config, [%s] burnaddr = %s: the burn address is %s", c(section), c(a.text), what));
+}
+
 // Head file of the bootloader or system image: taken only in a secure
 // configuration, else reported when given and left empty.
 std::string head_path(Host& h, Store& s, bool secure, const char* section, const char* warn_fmt) {
@@ -167,7 +204,10 @@ std::string head_path(Host& h, Store& s, bool secure, const char* section, const
     return std::string();
 }
 
-void load_images(Host& h, Store& s) {
+// Sections "agentboot", "bootloader" and "system". FileCheckErr on a
+// system burn address that does not read as written: falling back to 0
+// would burn the system image over the bootloader.
+int64_t load_images(Host& h, Store& s) {
     s.set_path(Rec::Agimg, "ag", std::string());
     std::string ag = image_abs_file(s, s.has_option("agentboot", "agpath") ? read_path(h, s, "agentboot", "agpath") : "");
     if (ag.empty()) ag = default_abs_file(s, "agentboot.bin");
@@ -184,7 +224,17 @@ void load_images(Host& h, Store& s) {
                head_path(h, s, secure, "system", "secure is not configured, system  headpath %s will be ignored "));
     s.set_path(Rec::Sysimg, "sys", image_abs_file(s, read_path(h, s, "system", "syspath")));
     s.set_field(Rec::Sysimg, "sysskip", cfg_get_opt(h, s, "system", "sysloadskip", int64_t{0}, Kind::Bool));
-    s.set_field(Rec::Sysimg, "burnaddr", opt_or(h, s, "system", "burnaddr", int64_t{0}, int64_t{0}, Kind::Int));
+    int64_t burnaddr = 0;
+    if (s.has_option("system", "burnaddr")) {
+        const BurnAddress a = burn_address(s, "system", Kind::Int);
+        if (!a.value) {
+            burn_address_refused(h, "system", a, Kind::Int);
+            return h.code("FileCheckErr");
+        }
+        burnaddr = *a.value;
+    }
+    s.set_field(Rec::Sysimg, "burnaddr", burnaddr);
+    return 0;
 }
 
 // A bounded control option: the bounds are allowed values; the too-large
@@ -250,7 +300,19 @@ void load_flex(Host& h, Store& s) {
         const std::string name = format("flexfile%lld", static_cast<long long>(idx));
         if (!s.has_option(name, "filepath")) continue;
         const std::string path = image_abs_file(s, read_path(h, s, c(name), "filepath"));
-        const int64_t addr = int_or(opt_or(h, s, c(name), "burnaddr", int64_t{0}, int64_t{0}, Kind::Hex), 0);
+        // An address that is not read, or not as written, is 0: the entry is
+        // dropped.
+        int64_t addr = 0;
+        if (s.has_option(name, "burnaddr")) {
+            const BurnAddress a = burn_address(s, name, Kind::Hex);
+            if (a.value) {
+                addr = *a.value;
+            } else if (!a.readable) {
+                reader_failed(h, name, "burnaddr");
+            } else {
+                burn_address_refused(h, name, a, Kind::Hex);
+            }
+        }
         if (s.flex_add(name, path, addr)) {
             h.own(Level::Debug, format("flexflist.append(%s)", c(name)));
         } else {
@@ -302,7 +364,7 @@ std::optional<Value> cfg_get_opt_value(Host& h, Store& s, const std::string& sec
     if (const auto text = s.get(section, option)) {
         if (auto v = convert(*text, kind)) return v;
     }
-    h.own(Level::Info, format("CfgGetOpt except:section[%s] and option[%s]", c(section), c(option)));
+    reader_failed(h, section, option);
     return std::nullopt;
 }
 
@@ -401,7 +463,7 @@ int64_t load_para(Host& h, Store& s, const std::optional<std::string>& cfgfile) 
 
     if (const int64_t ret = load_config(h, s)) return ret;
     load_security(h, s);
-    load_images(h, s);
+    if (const int64_t ret = load_images(h, s)) return ret;
     load_control(h, s);
     load_flex(h, s);
     s.load_done();

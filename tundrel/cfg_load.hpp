@@ -63,6 +63,9 @@ public:
     virtual std::vector<std::string> options(const std::string& section) = 0;
     // The option's value text; no value on any failure of the read.
     virtual std::optional<std::string> get(const std::string& section, const std::string& option) = 0;
+    // The option's text as written, before interpolation; no value when
+    // the option is absent.
+    virtual std::optional<std::string> get_raw(const std::string& section, const std::string& option) = 0;
     // The option's value as a path (flashcore/files.hpp: the name as the
     // system takes it); no value on any failure of the read, or when the
     // text can be no file name of the system.

@@ -168,6 +168,12 @@ std::optional<uint32_t> parse_hex32(const std::string& text) {
     return masked(*d);
 }
 
+std::optional<uint32_t> parse_address(const std::string& text, Kind kind) {
+    const auto d = parse_integer(text, kind == Kind::Hex ? 16 : 10);
+    if (!d || d->big || (d->neg && d->low != 0)) return std::nullopt;
+    return d->low;
+}
+
 std::optional<int64_t> parse_bool(const std::string& text) {
     const auto d = parse_integer(text, 10);
     if (!d) return std::nullopt;

@@ -34,6 +34,10 @@ std::optional<DecInt> parse_dec(const std::string& text);
 std::optional<uint32_t> parse_int32(const std::string& text);
 // Hexadecimal integer (optional sign, optional 0x/0X) masked to 32 bits.
 std::optional<uint32_t> parse_hex32(const std::string& text);
+// A flash address as written: a hexadecimal (Hex) or else decimal integer
+// that is not negative and below 2**32. Nothing is masked: any other text
+// gives no value.
+std::optional<uint32_t> parse_address(const std::string& text, Kind kind);
 // 1 when the text reads as the decimal integer 1, 0 for any other integer.
 std::optional<int64_t> parse_bool(const std::string& text);
 // Decimal floating-point number, inf, infinity or nan in any case.

@@ -1,7 +1,9 @@
 """The configuration load fed random files and edited, damaged copies of a
 full configuration. Every load ends in 0, FileNotExistErr (the INI reader
-refused the file) or FileCheckErr (a port on two lines); a load that ends in
-0 leaves every value within its bounds and exactly the configured lines."""
+refused the file) or FileCheckErr (a port on two lines, or a system burn
+address that is no decimal number within 32 bits); a load that ends in 0
+leaves every value within its bounds, exactly the configured lines and the
+system burn address as written."""
 
 import configparser
 import os
@@ -89,6 +91,20 @@ def configured_ports(conf, linenum):
     return sorted(ports)
 
 
+def system_address(conf):
+    """The [system] burnaddr as the load must take it: 0 when absent, the
+    decimal number when it is one within 32 bits, else None (refused)."""
+    if not conf.has_option("system", "burnaddr"):
+        return 0
+    try:
+        text = conf.get("system", "burnaddr")
+    except Exception:
+        return None
+    if not re.fullmatch(r"\s*[+-]?[0-9](_?[0-9])*\s*", text, re.ASCII):
+        return None
+    return int(text) if 0 <= int(text) < 1 << 32 else None
+
+
 def absolute_or_unset(*paths):
     return all(p in ("", None) or os.path.isabs(p) for p in paths)
 
@@ -113,12 +129,17 @@ def test_any_file_loads_or_is_refused(tundrel, fresh, cfgdir, text):
     ports = configured_ports(conf, lc.linenum)
     got = [(line.idx, line.port) for line in lc.tLineList]
     names = [p for _, p in ports]
+    address = system_address(conf)
     if ret == Sendral.FileCheckErr:
-        second = next(n for n in range(len(names)) if names[n] in names[:n])
-        assert got == ports[:second]
+        # The ports are read first, then the system burn address.
+        second = next((n for n in range(len(names)) if names[n] in names[:n]), None)
+        if second is not None:
+            assert got == ports[:second]
+        else:
+            assert got == ports and address is None
         assert vars(args) == {"cfgfile": str(path)}
         return
-    assert ret == 0
+    assert ret == 0 and tundrel.sysimg.burnaddr == address
     assert got == ports and len(set(names)) == len(names)
     assert args.lineconfig is lc and args.flexlist is tundrel.flexflist
 

@@ -308,18 +308,16 @@ def test_image_sections(tundrel, load, prog, cfgdir, logcap):
         agloadskip = yes
         [bootloader]
         headpath = head/bl.bin
-        [system]
-        burnaddr = 0x10000
         """, to_args=False)
     assert (tundrel.agimg.ag, tundrel.agimg.agskip) == (str(prog / "agentboot.bin"), 0)
     assert tundrel.blimg.blhead == str(cfgdir / "head" / "bl.bin")
     assert tundrel.sysimg.syshead == "" and tundrel.sysimg.burnaddr == 0
     fails = [t for t in logcap.texts(module="Para") if t.startswith("CfgGetOpt")]
-    for sec, opt in [("agentboot", "agloadskip"), ("system", "headpath"), ("system", "burnaddr")]:
+    for sec, opt in [("agentboot", "agloadskip"), ("system", "headpath")]:
         assert GETOPT % (sec, opt) in fails
     assert logcap.texts(module="Para", level="warning") == []
 
-    load("[system]\nburnaddr = -1\n[agentboot]\nagpath = /abs/ag.bin\n", to_args=False)
+    load("[system]\nburnaddr = 4294967295\n[agentboot]\nagpath = /abs/ag.bin\n", to_args=False)
     assert tundrel.sysimg.burnaddr == 4294967295 and tundrel.agimg.ag == "/abs/ag.bin"
 
 
@@ -385,6 +383,9 @@ def test_flex_sections(tundrel, load, cfgdir, logcap):
     (cfgdir / "dir").mkdir()
     old = tundrel.flexflist
     ret, args = load("""
+        [flexfile1]
+        filepath = f2.bin
+        burnaddr = ffffffff
         [flexfile2]
         filepath = f2.bin
         burnaddr = 80000
@@ -401,6 +402,12 @@ def test_flex_sections(tundrel, load, cfgdir, logcap):
         burnaddr = zz
         [flexfile7]
         burnaddr = 0x10
+        [flexfile8]
+        filepath = f2.bin
+        burnaddr = 0x100080000
+        [flexfile9]
+        filepath = f2.bin
+        burnaddr = -0x1000
         [flexfile02]
         filepath = f2.bin
         burnaddr = 1
@@ -410,14 +417,20 @@ def test_flex_sections(tundrel, load, cfgdir, logcap):
         """)
     assert ret == 0
     got = [(f.flexname, f.filepath, f.burnaddr) for f in tundrel.flexflist]
-    assert got == [("flexfile2", str(cfgdir / "f2.bin"), 0x80000), ("flexfile5", str(cfgdir / "dir"), 0x20)]
+    assert got == [("flexfile1", str(cfgdir / "f2.bin"), 0xFFFFFFFF), ("flexfile2", str(cfgdir / "f2.bin"), 0x80000),
+                   ("flexfile5", str(cfgdir / "dir"), 0x20)]
     assert args.flexlist is tundrel.flexflist and tundrel.flexflist is not old
     assert [t for t in logcap.texts(module="Para", level="debug") if t.startswith("flexflist")] == [
-        "flexflist.append(flexfile2)", "flexflist.append(flexfile5)"]
+        "flexflist.append(flexfile1)", "flexflist.append(flexfile2)", "flexflist.append(flexfile5)"]
+    # An address past 32 bits or negative is not folded into another one
+    # (0x100080000 was burned at 0x80000): the section is dropped.
+    refused = "invalid config, [%s] burnaddr = %s: the burn address is a hexadecimal number from 0 to 0xffffffff"
     assert logcap.texts(module="Para", level="error") == [
         "invalid config, filepath:%s, burnaddr 0x0" % (cfgdir / "f3.bin"),
         "invalid config, filepath:%s, burnaddr 0x1000" % (cfgdir / "missing.bin"),
         "invalid config, filepath:%s, burnaddr 0x0" % (cfgdir / "f3.bin"),
+        refused % ("flexfile8", "0x100080000"), "invalid config, filepath:%s, burnaddr 0x0" % (cfgdir / "f2.bin"),
+        refused % ("flexfile9", "-0x1000"), "invalid config, filepath:%s, burnaddr 0x0" % (cfgdir / "f2.bin"),
     ]
     assert GETOPT % ("flexfile6", "burnaddr") in logcap.texts(module="Para", level="info")
 

@@ -107,6 +107,16 @@ class Setup(types.SimpleNamespace):
         Velkor.InitLoadImgInfo(args)
         return args
 
+    def write_system_burnaddr(self, text):
+        """Writes `text` as the [system] burnaddr of the configuration file;
+        None leaves the key out."""
+        with open(self.cfgfile) as f:
+            lines = f.read().split("\n")
+        at = lines.index("burnaddr = %d" % simline.SYSTEM_ADDR)
+        lines[at:at + 1] = [] if text is None else ["burnaddr = %s" % text]
+        with open(self.cfgfile, "w") as f:
+            f.write("\n".join(lines))
+
 
 @pytest.fixture
 def line_setup(tmp_path, sim_boards):

@@ -279,6 +279,36 @@ def test_console_script_burns_a_simulated_board(script, sim_boards, line_setup):
     assert "burn failed, ret=0x00000003" in done.stderr
 
 
+@pytest.mark.parametrize("text, burned_at", [
+    ("0x100000", None),
+    ("100000h", None),
+    ("abc", None),
+    ("-1", None),
+    ("4294967296", None),
+    ("0", 0),        # the bound: taken as written
+])
+def test_console_script_burns_nothing_after_a_refused_system_burn_address(script, sim_boards, line_setup,
+                                                                           text, burned_at):
+    """"velkor --cfgfile ... burn" with a [system] burnaddr that is no decimal
+    address within 32 bits: exit status FileCheckErr (0x32) after the load's
+    error line, and the board is never touched. Before, the burn wrote the
+    system image at 0 over the bootloader and exited with 0. An address
+    written as such is burned there."""
+    board = sim_boards()
+    setup = line_setup(boards=[board], externreset=board.reset_command())
+    setup.write_system_burnaddr(text)
+    done = script("--cfgfile", setup.cfgfile, "burn")
+    system = setup.bodies["system"]
+    if burned_at is not None:
+        assert done.returncode == 0, done.stderr[-2000:]
+        assert board.flash.read(burned_at, len(system)) == system
+        return
+    assert done.returncode == Sendral.FileCheckErr
+    assert ("invalid config, [system] burnaddr = %s: the burn address is a decimal number from 0 to 4294967295"
+            % text) in done.stderr.splitlines()
+    assert board.extern_calls == [] and board.flash.read(0, 0x100000) == b"\xff" * 0x100000
+
+
 def test_console_script_in_a_folder_whose_name_is_not_utf8(script, sim_boards, tmp_path):
     """An operator's configuration, images and head files in a folder named
     in Latin-1, given on the command line as the shell passes such a name

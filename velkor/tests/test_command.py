@@ -111,6 +111,56 @@ def test_failed_load_returns_its_code_and_line_commands_then_fail(fresh_product_
     assert Velkor.do_main("burn", rec(lineid=0)) == 0
 
 
+SYSTEM_ADDR_REFUSED = ("invalid config, [system] burnaddr = %s: the burn address is a decimal number "
+                       "from 0 to 4294967295")
+
+
+@pytest.mark.parametrize("text, addr", [
+    (None, 0),                    # absent: 0
+    ("0", 0),
+    ("524288", 0x80000),
+    ("+524_288", 0x80000),
+    ("4294967295", 0xFFFFFFFF),
+    ("4294967296", None),         # past 32 bits: read before as 0
+    ("4295491584", None),         # 2**32 + 524288: read before as 524288
+    ("-1", None),                 # read before as 4294967295
+    ("0x100000", None),           # hexadecimal, as the flex sections take it: read before as 0
+    ("100000h", None),
+    ("abc", None),
+    ("", None),
+    ("5%", None),                 # the reader's interpolation fails
+])
+def test_a_system_burn_address_reads_as_written_or_the_load_is_refused(fresh_product_line, line_setup, sim_board,
+                                                                       logcap, text, addr):
+    """[system] burnaddr is taken only as the decimal address it is written
+    as. Any other present text refuses "loadpara" with FileCheckErr and one
+    error line naming the key and the text; the master record of an earlier
+    load is gone, so a burn after it burns nothing. Before, such a text was
+    read as 0 (or its low 32 bits) and the burn wrote the system image over
+    the bootloader with the result 0."""
+    setup = line_setup(boards=[sim_board])
+    assert Velkor.do_main("setcfgfile", rec(cfgfile=setup.cfgfile)) == 0
+    assert Velkor.do_main("loadpara", rec()) == 0
+    logcap.clear()
+    setup.write_system_burnaddr(text)
+    cmd = rec()
+    ret = Velkor.do_main("loadpara", cmd)
+    errors = logcap.texts("Para", "error")
+    if addr is not None:
+        assert (ret, errors) == (0, [])
+        assert fresh_product_line.args.sysburnaddr == addr
+        assert [r.burnaddr for r in Velkor.imglist if r.imgtype == "system"] == [addr]
+        return
+    assert ret == Sendral.FileCheckErr and not hasattr(cmd, "lineconfig")
+    assert errors == [SYSTEM_ADDR_REFUSED % text, "LoadParaToArgs failed 0x32  "]
+    assert "CfgGetOpt except:section[system] and option[burnaddr]" not in logcap.texts("Para")
+    boots = list(sim_board.boots)
+    with pytest.raises(Velkor.FatalError, match="last configuration load failed"):
+        Velkor.do_main("burn", rec(lineid=0))
+    assert sim_board.boots == boots and sim_board.extern_calls == []
+    assert sim_board.flash.read(0, 0x100000) == b"\xff" * 0x100000
+
+
 @pytest.mark.parametrize("fields, code", [
     ({}, "LineNoNumError"),
     ({"lineid": 2}, "LineNoNumError"),
