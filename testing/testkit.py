@@ -166,3 +166,21 @@ def shown(path):
     """A file name as the tool writes it in a log line: its bytes (os.fsencode)
     as UTF-8, a byte that is not UTF-8 escaped ("\\xe9")."""
     return os.fsencode(path).decode("utf-8", "backslashreplace")
+
+
+README = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md")
+
+
+def readme_block(after):
+    """The indented block of the README that follows the first text `after`
+    (blank lines before it skipped): its lines, each without the indent."""
+    with open(README, encoding="utf-8") as f:
+        rest = f.read().split(after, 1)[1].splitlines()
+    while rest and not rest[0].strip():
+        rest.pop(0)
+    block = []
+    for line in rest:
+        if not line.startswith("    "):
+            break
+        block.append(line[4:])
+    return block

@@ -3,6 +3,7 @@ subcommand, line subcommands through the host command entry, exit statuses,
 and the console script run as an operator runs it."""
 
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -11,6 +12,7 @@ import types
 import pytest
 
 import Sendral
+import testkit
 import Velkor
 
 VELKOR = os.path.join(os.path.dirname(sys.executable), "velkor")
@@ -345,3 +347,58 @@ def test_console_script_in_a_folder_whose_name_is_not_utf8(script, sim_boards, t
     assert board.flash.read(0, len(bodies["bootloader"])) == bodies["bootloader"]
     assert board.flash.read(simline.SYSTEM_ADDR, len(bodies["system"])) == bodies["system"]
     assert board.extern_calls and board.extern_calls[-1]["cfgfile"] == name
+
+
+# ---- the README's log samples, against the console script ----
+
+ROOT = os.path.dirname(testkit.README)
+STAMPED = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} Travim\.%s %s "
+
+
+def sample_pattern(line, *texts):
+    """A README sample line as a pattern: its time stamp, thread ident and
+    the given example texts stand for whatever the run wrote there."""
+    pattern = re.escape(line)
+    for text in texts:
+        pattern = pattern.replace(re.escape(text), ".+")
+    pattern = re.sub(r"\\\[\d+\\\]", r"\\[\\d+\\]", pattern)
+    return re.sub(r"\d{4}\\-\d\d\\-\d\d\\ \d\d:\d\d:\d\d,\d{3}", r"[-0-9 :,]+", pattern) + "$"
+
+
+def test_console_script_logs_as_the_readme_samples_show(script, tmp_path):
+    """What the command line writes, as the README quotes it: every run
+    starts with the import's "init" line, stamped with time, logger and
+    level; the lines after the configuration file was taken are the message
+    alone; a --cfgfile that does not exist ends the run with a stamped
+    error line; a refused line number ends with its "failed" line, and no
+    "ProcessEnd" follows."""
+    init = STAMPED % ("ZovuzOvo", "INFO") + "init$"
+
+    done = script("list_com")               # no --cfgfile
+    lines = done.stderr.splitlines()
+    sample = testkit.readme_block("$ .venv/bin/velkor list_com\n")
+    site = "/home/you/velkor/.venv/lib/python3.11/site-packages"
+    assert done.returncode == Sendral.FileNotExistErr
+    assert len(lines) == len(sample) and re.match(init, lines[0])
+    for line, shown in zip(lines, sample):
+        assert re.match(sample_pattern(shown, site), line.rstrip()), (line, shown)
+
+    missing = str(tmp_path / "nosuch.ini")
+    done = script("--cfgfile", missing, "burn")
+    lines = done.stderr.splitlines()
+    assert done.returncode == Sendral.FileNotExistErr and len(lines) == 2 and re.match(init, lines[0])
+    assert re.match(STAMPED % ("Para", "ERROR") + re.escape("SetTopCfgFile failed, cfgfile(%s) not exist" % missing)
+                    + "$", lines[1])
+
+    (command,) = testkit.readme_block("two lines of `examples/line.ini`,\n")
+    argv = command.split()
+    assert argv[:3] == [".venv/bin/velkor", "--cfgfile", "examples/line.ini"]
+    done = script("--cfgfile", os.path.join(ROOT, "examples", "line.ini"), *argv[3:])
+    lines = done.stderr.splitlines()
+    assert done.returncode == Sendral.LineNoNumError and re.match(init, lines[0])
+    assert not any(re.match(r"\d{4}-", line) for line in lines[1:])
+    assert "ProcessEnd" not in done.stderr
+    sample = testkit.readme_block("burn --lineid 5\n\nends so:\n")
+    assert len(sample) == 2
+    for line, shown in zip(lines[-2:], sample):
+        assert re.match(sample_pattern(shown), line), (line, shown)

@@ -5,6 +5,7 @@ fails loudly when a line is not burned."""
 
 import os
 import re
+import shlex
 import struct
 import sys
 import threading
@@ -14,6 +15,7 @@ import pytest
 
 import Image
 import Sendral
+import testkit
 import Velkor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -28,12 +30,18 @@ def test_sample_efuse_files_make_a_binary_through_the_host_entry_and_the_command
     assert Velkor.do_main("efusegen", types.SimpleNamespace(xsdfile=XSD, xmlfile=XML, outfile=str(out))) == 0
     assert struct.unpack("<8I", out.read_bytes()) == tuple(SAMPLE_WORDS)
 
-    # The README's command line, from the clone, the binary written elsewhere.
+    # The README's command line, from the clone: it writes the binary
+    # outside the clone (here into tmp_path in its place).
+    (recipe,) = testkit.readme_block("sets words 0, 3 and 7:\n")
+    argv = shlex.split(recipe)
+    assert argv[0] == ".venv/bin/velkor"
+    argv[0] = "velkor"
+    outfile = argv.index("-o") + 1
+    assert os.path.isabs(argv[outfile]) and not argv[outfile].startswith(ROOT + os.sep)
     monkeypatch.chdir(ROOT)
     cli = tmp_path / "cli.bin"
-    monkeypatch.setattr(sys, "argv", ["velkor", "--cfgfile", "examples/line.ini", "efusegen",
-                                      "-s", "examples/efuse_config.xsd", "-m", "examples/efuse_config.xml",
-                                      "-o", str(cli)])
+    argv[outfile] = str(cli)
+    monkeypatch.setattr(sys, "argv", argv)
     assert Velkor.main() == 0
     assert cli.read_bytes() == out.read_bytes()
 
