@@ -28,10 +28,10 @@ bool exists(Host& h, std::string path) {
 }
 
 // True when something exists at `path`; otherwise logs `missing` (with the
-// path for its %s) as an error.
+// path for its %s) as an error, followed by why for a name with a NUL byte.
 bool present(Host& h, const std::string& path, const char* missing) {
     if (exists(h, path)) return true;
-    h.own(Level::Error, fill(missing, {path}));
+    h.own(Level::Error, fill(missing, {path}) + flashcore::nul_note(path));
     return false;
 }
 
@@ -120,11 +120,11 @@ bool key_file_present(Host& h, const KeyFile& field) {
 }
 
 // The key module opens the key files itself, by name: each is looked at
-// first (flashcore::entry_kind), so that a FIFO, a device, a socket or a
-// directory never reaches it (it would wait in the open for good, or read
-// without end, with the image lock held). What is there; `why` receives the
-// reason for anything that is not a regular file. A key file that is not
-// set is absent.
+// first (flashcore::entry_kind), so that a FIFO, a device, a socket, a
+// directory or a name with a NUL byte never reaches it (it would wait in
+// the open for good, or read without end, with the image lock held). What
+// is there; `why` receives the reason for anything that is not a regular
+// file. A key file that is not set is absent.
 flashcore::Entry key_file_kind(Host& h, const KeyFile& field, std::string& why) {
     const std::optional<std::string>& path = field.get();
     if (!path) return flashcore::Entry::Absent;

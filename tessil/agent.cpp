@@ -25,6 +25,15 @@ const Bytes kSyncPreamble = {0xCD, 0xD3, 0x02, 0x2B};  // 0x2B02D3CD, little-end
 // interpreter. A failed write ends the operation with "cannot write <name>".
 using flashcore::FileWriter;
 
+// Nothing to read at `path`, by the look every read takes (without holding
+// the host's interpreter): a name with a NUL byte is not absent but refused,
+// with its reason, by the read.
+bool absent(Host& h, const std::string& path) {
+    bool none = false;
+    h.blocking([&] { none = flashcore::entry_kind(path) == flashcore::Entry::Absent; });
+    return none;
+}
+
 FileWriter open_out(Host& h, const std::string& name) {
     FileWriter f;
     h.blocking([&] { f = FileWriter::open(name); });
@@ -461,10 +470,10 @@ int Manager::mem_rd_flash_test(Port& port, const ReadReq& req) {
 
 // A data file read whole, to its end, without holding the host's interpreter.
 // Only a regular file is read (flashcore::read_file): for one that is there
-// but cannot be read, a directory, a FIFO or a device among them, `why`
-// receives the reason.
+// but cannot be read, a directory, a FIFO or a device among them, or a name
+// with a NUL byte, `why` receives the reason.
 Manager::Load Manager::load_file(const std::optional<std::string>& path, Bytes& out, std::string& why) {
-    if (!path || !flashcore::path_exists(*path)) return Load::Missing;
+    if (!path || absent(h_, *path)) return Load::Missing;
     std::optional<Bytes> data;
     try {
         h_.blocking([&] { data = flashcore::read_file(*path, flashcore::ReadTo::End, nullptr, &why); });
@@ -479,19 +488,19 @@ Manager::Load Manager::load_file(const std::optional<std::string>& path, Bytes& 
 
 int Manager::mem_wr(Port& port, const WriteReq& req) {
     constexpr int64_t StepLen = 128;
-    h_.info(ModName, format("Write start, mem addr:%s, file = %s.", x(req.addr).c_str(), req.file_text.c_str()));
+    // The names go in whole (fill): a NUL byte in one does not cut the line.
+    h_.info(ModName, fill("Write start, mem addr:%s, file = %s.", {x(req.addr), req.file_text}));
     Bytes data;
     if (!req.file) {
         data = req.wrdata();
         h_.info(ModName, format("Write start, mem addr:%s, data source from wrdata:", x(req.addr).c_str()));
         dump_data(h_, ModName, req.addr, data);
     } else {
-        if (!flashcore::path_exists(*req.file)) return code(h_, "FileNotExistErr");
-        h_.info(ModName, format("Write start, mem addr:%s, data source from file %s:", x(req.addr).c_str(),
-                                  req.file->c_str()));
+        if (absent(h_, *req.file)) return code(h_, "FileNotExistErr");
+        h_.info(ModName, fill("Write start, mem addr:%s, data source from file %s:", {x(req.addr), *req.file}));
         std::string why;
         if (load_file(req.file, data, why) != Load::Ok) {
-            h_.error(ModName, format("Write error, file %s cannot be read: %s.", req.file->c_str(), why.c_str()));
+            h_.error(ModName, fill("Write error, file %s cannot be read: %s.", {*req.file, why}));
             return code(h_, "FileNotExistErr");
         }
     }

@@ -20,13 +20,19 @@ REASONS = {
     "directory": "is a directory",
 }
 
+# A name that holds a NUL byte names no file. As a kind of make(): a FIFO
+# at the path, named by the path followed by a NUL byte and more (name()),
+# so that whatever cuts the name at the NUL opens the FIFO and waits there.
+NUL_NAME = "nul name"
+NUL_REASON = "its name holds a NUL byte"
+
 
 def make(kind, path):
-    """Puts an entry of `kind` (a key of REASONS) at `path` (text or bytes);
-    the character device is /dev/zero, reached through a symbolic link.
-    Returns a function that removes what it made."""
+    """Puts an entry of `kind` (a key of REASONS, or NUL_NAME) at `path`
+    (text or bytes); the character device is /dev/zero, reached through a
+    symbolic link. Returns a function that removes what it made."""
     path = os.fspath(path)
-    if kind == "fifo":
+    if kind in ("fifo", NUL_NAME):
         os.mkfifo(path)
     elif kind == "char device":
         os.symlink("/dev/zero", path)
@@ -44,6 +50,23 @@ def make(kind, path):
     else:
         raise ValueError(kind)
     return lambda: os.unlink(path)
+
+
+def name(kind, path):
+    """The name that gives the tool the entry of `kind` made at `path`."""
+    if kind != NUL_NAME:
+        return path
+    return path + (b"\0.old" if isinstance(path, bytes) else "\0.old")
+
+
+def reason(kind):
+    """What the tool's log line gives as the reason it reads nothing."""
+    return NUL_REASON if kind == NUL_NAME else REASONS[kind]
+
+
+def fifo_of(kind, path):
+    """The FIFO made for `kind` at `path`, or None."""
+    return path if kind in ("fifo", NUL_NAME) else None
 
 
 class Bounded:

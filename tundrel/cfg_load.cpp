@@ -30,7 +30,7 @@ bool exists(Host& h, const std::string& path) {
 // "not exist", and why for a name that can name no file: a NUL byte in it
 // (the part before it would be another file).
 std::string absent_text(const std::string& path) {
-    return flashcore::nameable(path) ? "not exist" : "not exist: its name holds a NUL byte";
+    return "not exist" + flashcore::nul_note(path);
 }
 
 // Read an option only when present; `absent` when it is not.

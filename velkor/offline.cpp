@@ -24,9 +24,11 @@ py::object efuse_tool() { return velkor::platform(Modules::Drevin).attr(Drevin::
 // name. Each file that one reads is looked at first (flashcore::entry_kind,
 // the look every read of the tool takes), so that a FIFO, a device, a socket
 // or a directory never reaches the module, which would wait in its open for
-// good or read without end; each file that one writes is held
-// (flashcore::WriteHold), so that a FIFO that no one reads is refused rather
-// than waited on. A file that is not refused is handed over as it is (a
+// good or read without end, and neither does a name with a NUL byte, of
+// which the module would open the part before the NUL; each file that one
+// writes is held (flashcore::WriteHold), so that a FIFO that no one reads
+// is refused rather than waited on, and a name with a NUL byte is refused
+// too. A file that is not refused is handed over as it is (a
 // missing one, or a field that is absent or holds no path: the module's own
 // result then stands). A refused file gives "<cmd> failed, <field>(<path>)
 // cannot be read: <why>" (or "written") at error level and FileNotExistErr,

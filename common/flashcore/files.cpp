@@ -178,7 +178,8 @@ Entry entry_kind(const std::string& path, std::string* why) {
     if (path.empty()) {
         reason = "the name is empty";
     } else if (!nameable(path)) {
-        reason = "its name holds a NUL byte";
+        reason = kNulInName;
+        kind = Entry::NotRegular;
     } else {
         kind = stat_kind(path, reason);
     }
@@ -196,7 +197,14 @@ bool path_is_dir(const std::string& path) {
     return usable(path) && fs::is_directory(native(path), ec);
 }
 
-bool is_file_entry(const std::string& path) { return path_exists(path) && !path_is_dir(path); }
+bool is_file_entry(const std::string& path) {
+    switch (entry_kind(path)) {
+        case Entry::Regular: return true;
+        case Entry::NotRegular: return !path_is_dir(path);
+        case Entry::Absent: break;
+    }
+    return false;
+}
 
 uint64_t entry_size(const std::string& path) {
     uint64_t size = 0;
@@ -304,9 +312,11 @@ WriteHold::~WriteHold() {
 }
 
 bool WriteHold::take(const std::string& path, std::string* why) {
+    if (!nameable(path)) {
+        if (why != nullptr) *why = kNulInName;
+        return false;
+    }
 #ifdef _WIN32
-    (void)path;
-    (void)why;
     return true;
 #else
     Stat st;

@@ -5,7 +5,10 @@
 // UTF-8, which is what the interpreter's file-system encoding gives there.
 //
 // A path with a NUL byte in it names no file (nameable), and neither does
-// the empty path: every test below is false for them and nothing is opened.
+// the empty path: nothing is opened for them. The empty path is taken for
+// no file at all; a path with a NUL byte is refused as one that is no
+// regular file (entry_kind), since whatever opened it would open the part
+// before the NUL, another file.
 //
 // Only a regular file is read (read_file): a directory, a FIFO, a device or
 // a socket is refused at once, with the reason, and nothing is read from
@@ -45,11 +48,20 @@ struct FileError : std::runtime_error {
 // A name with a NUL byte in it cannot name a file: the system would see
 // only the part before the NUL, which is another file.
 inline bool nameable(const std::string& name) { return name.find('\0') == std::string::npos; }
+// The reason given for refusing such a name.
+inline constexpr const char kNulInName[] = "its name holds a NUL byte";
+// What follows a line that takes `name` for no file, to say why when it has
+// a NUL byte (": its name holds a NUL byte"); nothing otherwise.
+inline std::string nul_note(const std::string& name) {
+    return nameable(name) ? std::string() : std::string(": ") + kNulInName;
+}
 
 // Something exists at the path (a directory counts; a dangling link does not).
 bool path_exists(const std::string& path);
 bool path_is_dir(const std::string& path);
-// Exists and is not a directory: what a file to read must be.
+// What a file to read must be, by entry_kind: anything but a directory that
+// is there, and a name with a NUL byte (counted, so that the read refuses
+// it with its reason instead of taking it for no file).
 bool is_file_entry(const std::string& path);
 // The size the file system reports for the entry (for a directory too);
 // FileError when there is none.
@@ -59,17 +71,18 @@ uint64_t entry_size(const std::string& path);
 // symbolic link is followed):
 enum class Entry {
     Absent,      // nothing that can be looked at: no such entry, a folder on
-                 // the way that cannot be searched, an empty or unnameable name
+                 // the way that cannot be searched, an empty name
     Regular,     // a regular file
-    NotRegular,  // a directory, a FIFO, a device, a socket: never to be read
+    NotRegular,  // a directory, a FIFO, a device, a socket, or a name with a
+                 // NUL byte, which names no file: never to be read
 };
 // The one look that decides whether a file may be read: read_file takes it
 // before it opens anything, and a caller that hands the path on by name
 // (to a module that opens it itself) takes it before the hand-over. `why`,
 // when given, receives the reason: for NotRegular "is a directory", "is not
-// a regular file (a FIFO)" (a character device, a block device, a socket);
-// for Absent the system's text ("No such file or directory") or "its name
-// holds a NUL byte".
+// a regular file (a FIFO)" (a character device, a block device, a socket)
+// or "its name holds a NUL byte" (kNulInName); for Absent the system's text
+// ("No such file or directory") or "the name is empty".
 Entry entry_kind(const std::string& path, std::string* why = nullptr);
 
 // How much of a file a whole-file read takes: at most the size the file
@@ -129,7 +142,8 @@ private:
 // there is opened for writing first, without waiting (POSIX), and refused
 // when no one reads it. A FIFO that someone reads stays open here until the
 // hold ends, after the module has written and closed it, so that its reader
-// sees no end of file in between. Anything else is left to the module.
+// sees no end of file in between. A name with a NUL byte is refused. Anything
+// else is left to the module.
 class WriteHold {
 public:
     WriteHold() = default;
@@ -139,7 +153,9 @@ public:
     WriteHold& operator=(const WriteHold&) = delete;
     ~WriteHold();
 
-    // False, with the reason in `why`, for a FIFO that no one reads.
+    // False, with the reason in `why`, for a FIFO that no one reads and
+    // for a name with a NUL byte (the module would write the part before
+    // the NUL, another file).
     bool take(const std::string& path, std::string* why = nullptr);
 
 private:

@@ -207,7 +207,8 @@ def test_head_and_data_are_replaced_whole(args, body):
 
 def test_file_names_with_nul_are_refused(args, body, tmp_path, logcap):
     """The part before the NUL names another file: it is neither read nor
-    written."""
+    written. A key file so named counts for the key presence test, so that
+    the signing refuses it (it does not leave the head unsigned)."""
     path, data = body
     good = made_record(args, path)
     nul_body = path + "\0zzz"
@@ -218,8 +219,9 @@ def test_file_names_with_nul_are_refused(args, body, tmp_path, logcap):
     assert r.LoadImage(args()) == Sendral.FileNotExistErr and not hasattr(r, "data")
     assert r.GetTotalSize() == 0
     assert r.ReCfgBodyPath(nul_body) == Sendral.FileNotExistErr
-    assert r.IsSysKeyExist(args(use_key_union=1, keyfile=path + "\0.pem")) == 0
-    assert "LoadImage failed, src bin body path: %s does not exist" % nul_body in logcap.texts(level="error")
+    assert r.IsSysKeyExist(args(use_key_union=1, keyfile=path + "\0.pem")) == 1
+    assert "LoadImage failed, src bin body path: %s does not exist: its name holds a NUL byte" % nul_body in (
+        logcap.texts(level="error"))
 
     assert good.GenHeadBin(good.imghd) == 0
     head = good.headpath

@@ -60,6 +60,38 @@ def test_reserved_word_parts_carry_and_overflow():
     assert r.byte3 == 0x100  # unchanged
 
 
+# The reserved word is summed in 64 bits, each part shifted into place (the
+# bits 7..1 by 1, byte1 by 8, byte2 by 16, byte3 by 24) and added: a shifted
+# part or a sum that leaves the 64-bit range fails with OverflowError, even
+# where later parts would bring the word back into its 32 bits. Each bound
+# of that check has a row exactly on it, which must go through, and one
+# just past it.
+@pytest.mark.parametrize("parts, word", [
+    # a shifted part at the top: (2**62 - 1) << 1 == 2**63 - 2
+    (dict(byte0_bit7_2=2**62 - 1, byte1=-(2**55 - 1)), "fe000000"),
+    (dict(byte0_bit7_2=2**62), OverflowError),
+    # a shifted part at the bottom: -2**55 << 8 == -2**63
+    (dict(byte0_bit7_2=1, byte1=-2**55, byte2=2**47 - 2, byte3=1), "0200fe00"),
+    (dict(byte0_bit7_2=-2**62 - 1), OverflowError),
+    # a sum at the top: 2**63 - 257 + 256 == 2**63 - 1
+    (dict(byte0_bit0_pullup_qspi=1, byte0_bit7_2=2**62 - 129, byte1=1, byte2=-(2**47 - 1)), "ffff0000"),
+    (dict(byte0_bit7_2=2**62 - 128, byte1=1), OverflowError),
+    # a sum at the bottom: -256 + (-(2**63) + 256) == -2**63
+    (dict(byte0_bit7_2=-128, byte1=-(2**55 - 1), byte2=2**47 - 2, byte3=1), "0000fe00"),
+    (dict(byte0_bit0_pullup_qspi=1, byte0_bit7_2=-129, byte1=-(2**55 - 1)), OverflowError),
+], ids=["part at top", "part past top", "part at bottom", "part past bottom",
+        "sum at top", "sum past top", "sum at bottom", "sum past bottom"])
+def test_reserved_word_sums_at_the_64_bit_bounds(parts, word):
+    r = Image.ImageHeadReserve0()
+    for field, value in parts.items():
+        setattr(r, field, value)
+    if word is OverflowError:
+        with pytest.raises(OverflowError):
+            r.to_bytes()
+    else:
+        assert r.to_bytes() == bytes.fromhex(word)
+
+
 def test_control_record_parse_and_short_input():
     c = Image.CtlInfo()
     c.from_bytes(bytes.fromhex("ee004081"))

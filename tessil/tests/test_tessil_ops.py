@@ -33,6 +33,9 @@ def ranges(port):
     (0x400000, 0x44000, True), (0x400000, 0x44001, False), (0x44000000, 0x180000, True),
     (0x44000000, 0x180001, False), (0xEFFFFFFF, 1, True), (0xEFFFFFFF, 2, False),
     (0xFFFFFF80, 0x100, False), (0x100000000, 0x10, True),
+    # the range's end is held at the 64-bit ends instead of wrapping round
+    # into a hole
+    (2**63 - 1, 1, True), (-2**63, -1, True),
 ])
 def test_rw_mem_addr_check(addr, length, ok):
     assert Tessil.RwMemAddrCheck(addr, length) == (0 if ok else Sendral.CmdParaError)

@@ -242,7 +242,7 @@ def test_configuration_name_with_a_nul_byte(tmp_path, logcap, call, line):
 
 def test_a_configured_image_name_with_a_nul_byte(fresh_product_line, line_setup, logcap):
     """A NUL byte in an image path of the configuration: the burn ends with
-    FileNotExistErr and the log names the path."""
+    FileNotExistErr and the log names the path and says why."""
     setup = line_setup()
     with open(setup.cfgfile, "rb") as f:
         text = f.read()
@@ -252,7 +252,8 @@ def test_a_configured_image_name_with_a_nul_byte(fresh_product_line, line_setup,
     assert Velkor.do_main("setcfgfile", rec(cfgfile=setup.cfgfile)) == 0
     assert Velkor.do_main("loadpara", rec()) == 0
     assert Velkor.do_main("burn", rec(lineid=0)) == Sendral.FileNotExistErr
-    assert "genimghd failed, src bin body path: %s\0.old does not exist" % setup.files["bootloader"] in (
+    assert ("genimghd failed, src bin body path: %s\0.old does not exist: its name holds a NUL byte"
+            % setup.files["bootloader"]) in (
         logcap.texts(module="Image", level="error"))
 
 
@@ -260,15 +261,19 @@ def test_a_configured_image_name_with_a_nul_byte(fresh_product_line, line_setup,
 #
 # The key module, the efuse tool and the agent's file operations open their
 # files by name. Each role below, with a FIFO, /dev/zero, a directory or a
-# socket in place of its file, ends its command at once with what a file of
-# that role that cannot be read gets, and a line that names the file and
-# says why; meanwhile a "getimginfo" (the reload gate and the image lock)
-# completes. Before, a FIFO held the command in its open for good (with
-# both locks, for a key file of "genimghd"), /dev/zero was read until memory
-# ran out, and a directory or socket gave the code without the reason.
+# socket in place of its file, or named by a FIFO's name with a NUL byte
+# and more after it, ends its command at once with what a file of that role
+# that cannot be read gets, and a line that names the file and says why;
+# meanwhile a "getimginfo" (the reload gate and the image lock) completes.
+# Before, a FIFO held the command in its open for good (with both locks,
+# for a key file of "genimghd"), /dev/zero was read until memory ran out,
+# and a directory or socket gave the code without the reason. A name with a
+# NUL byte was taken for a missing file and handed over: the efuse tool
+# opened the FIFO before the NUL and waited, a key file of the pair left
+# the head unsigned, and the rest gave their code without the reason.
 
-KINDS = ["fifo", "char device", "directory", "socket"]
-KIND_IDS = ["FIFO", "/dev/zero", "directory", "socket"]
+KINDS = ["fifo", "char device", "directory", "socket", specialfiles.NUL_NAME]
+KIND_IDS = ["FIFO", "/dev/zero", "directory", "socket", "NUL name"]
 
 
 @pytest.fixture
@@ -309,6 +314,18 @@ def add_keys(files, union):
     assert Velkor.do_main("setcfgfile", rec(cfgfile=files.cfgfile)) == 0
     assert Velkor.do_main("loadpara", rec()) == 0
     return keys
+
+
+def rename_key(files, field, name):
+    """The configuration of `files` (add_keys') names the key file `field`
+    by `name` instead; it is loaded again."""
+    with open(files.cfgfile, "rb") as f:
+        text = f.read()
+    line = ("%s = %s\n" % (field, files.keys[field])).encode()
+    assert line in text
+    with open(files.cfgfile, "wb") as f:
+        f.write(text.replace(line, ("%s = %s\n" % (field, name)).encode()))
+    assert Velkor.do_main("loadpara", rec()) == 0
 
 
 def efuse_record(files, **fields):
@@ -383,9 +400,12 @@ def test_a_file_named_to_a_platform_module_that_is_no_regular_file(keyed_line, l
     if os.path.exists(path):
         os.remove(path)
     specialfiles.make(kind, path)
-    cmdargs = r.record(files, path)
+    name = specialfiles.name(kind, path)
+    if name != path and r.field in files.keys:
+        rename_key(files, r.field, name)
+    cmdargs = r.record(files, name)
     logcap.clear()
-    fifo = path if kind == "fifo" else None
+    fifo = specialfiles.fifo_of(kind, path)
     with specialfiles.memory_cap():
         call = specialfiles.Bounded(Velkor.do_main, r.cmd, cmdargs)
         other = specialfiles.Bounded(Velkor.do_main, "getimginfo", rec(imgtype="system"))
@@ -401,7 +421,7 @@ def test_a_file_named_to_a_platform_module_that_is_no_regular_file(keyed_line, l
         assert not logcap.texts(level="error")
         return
     assert call.outcome() == (getattr(Sendral, r.result) if isinstance(r.result, str) else r.result)
-    assert text % dict(path=path, why=specialfiles.REASONS[kind]) in logcap.texts(module=module, level=level)
+    assert text % dict(path=name, why=specialfiles.reason(kind)) in logcap.texts(module=module, level=level)
     if r.line == CARRIED:
         carried = head_of(head).imgbody
         assert carried.ecdsasign != bytes(64) and carried.pubkey == bytes(64)
@@ -426,14 +446,15 @@ def test_a_file_of_a_line_command_that_is_no_regular_file(line_setup, logcap, tm
     assert Velkor.do_main("loadpara", rec()) == 0
     path = str(tmp_path / "special")
     specialfiles.make(kind, path)
+    name, fifo = specialfiles.name(kind, path), specialfiles.fifo_of(kind, path)
     logcap.clear()
     with specialfiles.memory_cap():
-        call = specialfiles.Bounded(Velkor.do_main, cmd, record(path))
+        call = specialfiles.Bounded(Velkor.do_main, cmd, record(name))
         other = specialfiles.Bounded(Velkor.do_main, "burn", rec(lineid=1))
-        call_in_time, other_in_time = specialfiles.settle(call, 20), specialfiles.settle(other, 20)
+        call_in_time, other_in_time = specialfiles.settle(call, 20, fifo), specialfiles.settle(other, 20, fifo)
     assert call_in_time and other_in_time
     assert call.outcome() == Sendral.FileNotExistErr
-    assert line % dict(path=path, why=specialfiles.REASONS[kind]) in logcap.texts(module="Thread0", level="error")
+    assert line % dict(path=name, why=specialfiles.reason(kind)) in logcap.texts(module="Thread0", level="error")
     assert other.outcome() == 0 and burned(setup.boards[1], setup.bodies)
 
 
@@ -486,9 +507,11 @@ def test_a_public_key_file_that_holds_no_key(line_setup, logcap, kept_key_mode):
 
 
 # The files that these commands write, which the platform module opens
-# itself: a FIFO that no one reads is refused at once with the result a
-# file that cannot be written gets, and a line that names it and says why.
-# Before, the module waited in its open for a reader for good.
+# itself: a FIFO that no one reads, or a name with a NUL byte after the
+# name of one, is refused at once with the result a file that cannot be
+# written gets, and a line that names it and says why. Before, the module
+# waited in its open for a reader for good, or was handed the name with the
+# NUL byte.
 WRITES = {
     "genkeycsrc output": ("genkeycsrc", "output", lambda f, p: rec(input=f.keys["pubkeyfile"], output=p)),
     "efusegen binary": ("efusegen", "outfile", lambda f, p: efuse_record(f, outfile=p)),
@@ -496,21 +519,24 @@ WRITES = {
 }
 
 
+@pytest.mark.parametrize("kind, why", [("fifo", "is a FIFO that no one reads"),
+                                       (specialfiles.NUL_NAME, specialfiles.NUL_REASON)], ids=["FIFO", "NUL name"])
 @pytest.mark.parametrize("role", list(WRITES))
-def test_a_fifo_that_no_one_reads_as_a_file_to_write(keyed_line, logcap, role):
+def test_a_fifo_that_no_one_reads_as_a_file_to_write(keyed_line, logcap, role, kind, why):
     cmd, field, record = WRITES[role]
     files = keyed_line()
     path = str(files.dir / "out.fifo")
-    os.mkfifo(path)
+    specialfiles.make(kind, path)
+    name = specialfiles.name(kind, path)
     logcap.clear()
-    call = specialfiles.Bounded(Velkor.do_main, cmd, record(files, path))
+    call = specialfiles.Bounded(Velkor.do_main, cmd, record(files, name))
     in_time = call.wait(10)
     if not in_time:
         specialfiles.release_fifo_writers(path, lambda: not call.thread.is_alive())
         call.wait(10)
     assert in_time, "%s waited for a reader of %s" % (cmd, path)
     assert call.outcome() == Sendral.FileNotExistErr
-    assert "%s failed, %s(%s) cannot be written: is a FIFO that no one reads" % (cmd, field, path) in (
+    assert "%s failed, %s(%s) cannot be written: %s" % (cmd, field, name, why) in (
         logcap.texts(module="ZovuzOvo", level="error"))
 
 
