@@ -496,10 +496,11 @@ int Manager::mem_wr(Port& port, const WriteReq& req) {
         h_.info(ModName, format("Write start, mem addr:%s, data source from wrdata:", x(req.addr).c_str()));
         dump_data(h_, ModName, req.addr, data);
     } else {
-        if (absent(h_, *req.file)) return code(h_, "FileNotExistErr");
-        h_.info(ModName, fill("Write start, mem addr:%s, data source from file %s:", {x(req.addr), *req.file}));
         std::string why;
-        if (load_file(req.file, data, why) != Load::Ok) {
+        const Load loaded = load_file(req.file, data, why);
+        if (loaded == Load::Missing) return code(h_, "FileNotExistErr");
+        h_.info(ModName, fill("Write start, mem addr:%s, data source from file %s:", {x(req.addr), *req.file}));
+        if (loaded != Load::Ok) {
             h_.error(ModName, fill("Write error, file %s cannot be read: %s.", {*req.file, why}));
             return code(h_, "FileNotExistErr");
         }

@@ -83,8 +83,9 @@ for "then" seconds (default 0). The agent answers in order: it takes the
 next frame off the line only once the answer before it is out, so a late
 answer delays those queued behind it, and the first attempt of a command and
 its repeat are both answered, back to back. While it holds an answer back
-the board counts as waiting for input (`settle()` does not wait for it). `pace` makes the board move bytes no faster than
-the terminal's baud rate allows, 10 bits a byte.
+the board counts as waiting for input (`settle()` does not wait for it).
+`pace` makes the board move bytes no faster than the terminal's baud rate
+allows, 10 bits a byte.
 
 Damage on the wire: `damage_frame`, a dict, changes one byte of chosen
 download frames the armed agent receives before it takes them: those with
