@@ -79,11 +79,13 @@ A slow agent: `late_answer`, a dict, holds back the answer to the frame of
 command code "cmd" (any agent command when not given) whose count since the
 agent started (from 0, by command code when "cmd" is given) is "index"
 (default 0) for "delay" seconds, and every answer to a later command frame
-for "then" seconds (default 0). The agent answers in order: it takes the
-next frame off the line only once the answer before it is out, so a late
-answer delays those queued behind it, and the first attempt of a command and
-its repeat are both answered, back to back. While it holds an answer back
-the board counts as waiting for input (`settle()` does not wait for it).
+for "then" seconds (default 0); the answer to a repeat (a frame with the
+code and sequence number of the one before it) only once the tool has moved
+on: "then" seconds after it has written more. The agent answers in order: it
+takes the next frame off the line only once the answer before it is out, so
+a late answer delays those queued behind it, and the first attempt of a
+command and its repeat are both answered. While it holds an answer back the
+board counts as waiting for input (`settle()` does not wait for it).
 `pace` makes the board move bytes no faster than the terminal's baud rate
 allows, 10 bits a byte.
 
@@ -404,6 +406,7 @@ class AgentLogic:
         self._status_sent = None           # the burn status just answered, until another command
         self.counts = {}                   # well-formed command frames taken, by command code
         self._late_seen = False            # the late answer of `late_answer` has been held back
+        self._last_frame = None            # (code, sequence) of the command frame answered last
 
     # -- memory model --
     def read_mem(self, addr, n):
@@ -505,22 +508,27 @@ class AgentLogic:
         self.armed, self.receiver = None, None
         return status
 
-    def answer_delay(self, cmd, taken, spec):
-        """Seconds the answer to the command frame just read (code `cmd`;
-        `taken`: it passed the agent's checks and was counted) is held back
-        by `spec`, the board's `late_answer`."""
+    def answer_delay(self, cmd, seq, taken, spec):
+        """(seconds, after_more) by which the answer to the command frame
+        just read (code `cmd`, sequence `seq`; `taken`: it passed the
+        agent's checks and was counted) is held back by `spec`, the board's
+        `late_answer`. after_more: the seconds count only from when the tool
+        has written more, which holds the answer to a repeat until the tool
+        has moved on."""
+        repeat = self._last_frame == (cmd, seq)
+        self._last_frame = (cmd, seq)
         if not spec:
-            return 0
+            return 0, False
         if self._late_seen:
-            return spec.get("then", 0)
+            return spec.get("then", 0), repeat
         want = spec.get("cmd")
         if not taken or want not in (None, cmd):
-            return 0
+            return 0, False
         count = sum(self.counts.values()) if want is None else self.counts[cmd]
         if count - 1 != spec.get("index", 0):
-            return 0
+            return 0, False
         self._late_seen = True
-        return spec["delay"]
+        return spec["delay"], False
 
     def damage(self, frame, spec):
         """`frame` (a download frame the armed receiver is about to take)
@@ -733,6 +741,7 @@ class SimBoard:
     def note_written(self, n):
         with self._lock:
             self._expected += n
+            self._cond.notify_all()
 
     def settle(self, timeout=1.0):
         """Wait until the board has taken every byte the tool wrote and waits
@@ -873,14 +882,19 @@ class SimBoard:
             buf += self.recv_some(n - len(buf), left)
         return bytes(buf)
 
-    def _hold(self, seconds):
+    def _hold(self, seconds, after_more=False):
         """Hold an answer back: the board takes nothing off the line
-        meanwhile, and counts as waiting for input."""
-        if seconds <= 0:
+        meanwhile, and counts as waiting for input. after_more: first until
+        the tool has written something the board has not taken yet."""
+        if seconds <= 0 and not after_more:
             return
         with self._lock:
             self._waiting = True
             self._cond.notify_all()
+            while after_more and not (self._rx or self._expected > self._consumed):
+                if self._stopping.is_set():
+                    raise _Stopped()
+                self._cond.wait(0.05)
         if self._stopping.wait(seconds):
             raise _Stopped()
 
@@ -889,6 +903,11 @@ class SimBoard:
             pass
 
     def send(self, data):
+        # Busy on the line until it looks for input again: a long answer after
+        # a held one must not pass for waiting, or an instant pause of the
+        # tool would not let it finish.
+        with self._lock:
+            self._waiting = False
         data = memoryview(self._noisy(bytes(data), 1))
         self._pace("_wire_out", len(data))
         while data:
@@ -1021,7 +1040,7 @@ class SimBoard:
         fcs = struct.unpack("<I", self.recv_exact(4))[0]
         refusal = ag.check(head, payload, fcs)
         reply = refusal or ag.command(cmd, seq, payload)
-        self._hold(ag.answer_delay(cmd, refusal is None, self.late_answer))
+        self._hold(*ag.answer_delay(cmd, seq, refusal is None, self.late_answer))
         self.send(reply)
         if cmd == SYS_RESET and reply[4] == 0:
             with self._lock:
