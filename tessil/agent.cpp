@@ -1,5 +1,6 @@
 #include "tessil/agent.hpp"
 
+#include <random>
 #include <stdexcept>
 
 #include "flashcore/checked.hpp"
@@ -18,6 +19,12 @@ constexpr int64_t k4G = 0x100000000LL;
 
 // "0x%x" of a number that may be negative, as the host's formatting shows it.
 std::string x(int64_t v) { return "0x" + hex_digits(v); }
+
+// A number from 0 to 255 out of the system's random source.
+uint8_t random_byte() {
+    std::random_device source;
+    return static_cast<uint8_t>(source() & 0xFF);
+}
 
 const Bytes kSyncPreamble = {0xCD, 0xD3, 0x02, 0x2B};  // 0x2B02D3CD, little-endian
 
@@ -97,6 +104,9 @@ bool range_refused(int64_t addr, int64_t len, bool sent) {
 void Manager::set_para(std::optional<int64_t> max_preamble) {
     if (max_preamble) max_preamble_cnt = *max_preamble;
 }
+
+Manager::Manager(Host& h, EfuseReply& efuse, std::optional<uint8_t> first_sequence)
+    : h_(h), efuse_(efuse), next_sequence_(first_sequence ? *first_sequence : random_byte()) {}
 
 void Manager::reset_sync_stat() {
     SyncStat = 0;

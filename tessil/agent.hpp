@@ -109,7 +109,9 @@ struct Exchange {
 
 class Manager {
 public:
-    Manager(Host& h, EfuseReply& efuse) : h_(h), efuse_(efuse) {}
+    // The line's first sequence number is drawn from the system's random
+    // source unless `first_sequence` gives it (tests fix it so).
+    Manager(Host& h, EfuseReply& efuse, std::optional<uint8_t> first_sequence = std::nullopt);
 
     std::string ModName;
     int SyncStat = 0;
@@ -170,8 +172,12 @@ private:
     // steps of an operation and across the line's commands, so that an
     // answer that comes after its exchange has ended (an agent busy for a
     // while answers the first attempt and its repeat back to back) fails
-    // the sequence check of the next one instead of standing in for it.
-    uint8_t next_sequence_ = 0;
+    // the sequence check of the next one instead of standing in for it. It
+    // starts at a random number: an agent left running can still owe an
+    // answer to an earlier process or line object, whose numbers started
+    // somewhere else, so that answer matches a new line's first exchange
+    // only one time in 256.
+    uint8_t next_sequence_;
 };
 
 }  // namespace tessil

@@ -3,6 +3,7 @@
 // cells made by the efuse payload module.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -26,9 +27,19 @@ std::string file_name_of(const py::handle& o) { return flashbind::to_path(o).val
 
 flashbind::PyPort port_of(const py::handle& args) { return flashbind::PyPort(args.attr("ser")); }
 
+// The line's first sequence number when the caller fixes it (tests do);
+// otherwise none, and the manager draws it.
+std::optional<uint8_t> first_sequence_of(const py::object& v) {
+    if (v.is_none()) return std::nullopt;
+    const int64_t n = to_int64(v);
+    if (n < 0 || n > 0xFF) throw py::value_error("first_sequence is a number from 0 to 255");
+    return static_cast<uint8_t>(n);
+}
+
 // The agent manager of one line, as the host sees it.
 struct PyManage {
-    explicit PyManage(py::object parent) : tLineParent(std::move(parent)), core(host(), efuse_reply()) {
+    PyManage(py::object parent, const py::object& first_sequence)
+        : tLineParent(std::move(parent)), core(host(), efuse_reply(), first_sequence_of(first_sequence)) {
         core.ModName = mod_name_of(tLineParent);
     }
     py::object tLineParent;
@@ -112,7 +123,8 @@ auto efuse_on_port(int (Manager::*op)(Port&, EfuseCells&, const EfuseReq&), bool
 
 void define_manager(py::module_& m) {
     py::class_<PyManage>(m, "QRVManage", flashbind::holds_python_object<PyManage, &PyManage::tLineParent>())
-        .def(py::init<py::object>(), py::arg("parent"))
+        .def(py::init<py::object, const py::object&>(), py::arg("parent"), py::kw_only(),
+             py::arg("first_sequence") = py::none())
         .def_readwrite("tLineParent", &PyManage::tLineParent)
         .def_property(
             "ModName", [](const PyManage& q) { return q.core.ModName; },

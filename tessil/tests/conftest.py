@@ -48,6 +48,15 @@ def line():
 
 @pytest.fixture
 def mgr(line):
+    """A line's agent manager whose numbering starts at 0, so that canned
+    replies can carry the sequence number of the line's first exchange."""
+    return Tessil.QRVManage(line, first_sequence=0)
+
+
+@pytest.fixture
+def drawn_mgr(line):
+    """A line's agent manager as the line makes it: its numbering starts
+    where the system's random source says."""
     return Tessil.QRVManage(line)
 
 

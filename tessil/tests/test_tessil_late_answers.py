@@ -18,6 +18,7 @@ import pytest
 import Sendral
 import Tessil
 from simboard import BLK_READ, MEM_READ, MEM_WRITE, REFUSED
+from tessil_wire import frames_of, responder
 
 TIMEOUT = 0.6
 
@@ -98,9 +99,10 @@ def test_late_answers_never_stand_in_for_a_later_step(mgr, sim_agent, logcap, tm
                for t in logcap.texts("Thread1", "error"))
 
 
-def test_each_exchange_of_a_line_takes_the_next_sequence_number(mgr, sim_agent, tmp_path, monkeypatch):
-    """Across the steps of an operation and across operations, 255 followed
-    by 0; the repeats of one exchange keep its number."""
+def test_each_exchange_of_a_line_takes_the_next_sequence_number(drawn_mgr, sim_agent, tmp_path, monkeypatch):
+    """From the line's start on, across the steps of an operation and across
+    operations, 255 followed by 0 (260 exchanges pass it wherever the line
+    starts); the repeats of one exchange keep its number."""
     monkeypatch.chdir(tmp_path)
     port, agent = sim_agent(timeout=TIMEOUT)
     seqs = []
@@ -112,13 +114,33 @@ def test_each_exchange_of_a_line_takes_the_next_sequence_number(mgr, sim_agent, 
         return real_write(data)
 
     port.write = note
-    assert mgr.QRVSyncProcess(args(port)) == 0
+    assert drawn_mgr.QRVSyncProcess(args(port)) == 0
     agent.board.settle()
-    assert write(mgr, port, 0x900000, bytes(128 * 200)) == 0        # 200 chunks
-    assert read(mgr, port, 0x900000, 240 * 60, "r.bin") == 0          # 60 chunks
-    assert seqs == [n & 0xFF for n in range(260)]
+    assert write(drawn_mgr, port, 0x900000, bytes(128 * 200)) == 0        # 200 chunks
+    assert read(drawn_mgr, port, 0x900000, 240 * 60, "r.bin") == 0          # 60 chunks
+    assert seqs == [(seqs[0] + n) & 0xFF for n in range(260)]
     agent.board.agent_nack = MEM_WRITE
     Tessil.TestProtocol = Sendral.TestProtocolMagic                   # three repeats, then the refusal
-    assert write(mgr, port, 0x900000, bytes(1)) == 1
-    assert seqs[260:] == [260 & 0xFF] * 4
+    assert write(drawn_mgr, port, 0x900000, bytes(1)) == 1
+    assert seqs[260:] == [(seqs[0] + 260) & 0xFF] * 4
     assert agent.nacks[-1] == REFUSED
+
+
+def test_each_line_starts_its_numbering_at_a_random_number(line, fake_port):
+    """An answer that an agent still owes to an earlier process or line
+    object carries that one's number: line objects that all started at the
+    same number would take it for their first exchange's answer. Sixteen
+    line objects all drawing one start would happen one time in 256**15."""
+    starts = set()
+    for _ in range(16):
+        port = fake_port(on_write=responder(lambda cmd, payload: bytes(4)))
+        assert Tessil.QRVManage(line).QRVGetBurnStat(args(port)) == 0
+        starts.add(frames_of(port)[0][1])
+    assert len(starts) > 1
+    # A start fixed through the code is taken as given; only a byte is.
+    port = fake_port(on_write=responder(lambda cmd, payload: bytes(4)))
+    assert Tessil.QRVManage(line, first_sequence=255).QRVGetBurnStat(args(port)) == 0
+    assert frames_of(port)[0][1] == 255
+    for bad in (-1, 256):
+        with pytest.raises(ValueError):
+            Tessil.QRVManage(line, first_sequence=bad)

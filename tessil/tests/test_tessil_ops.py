@@ -68,15 +68,19 @@ ERASE_CASES = [
 
 
 @pytest.mark.parametrize("addr,length,etype,timeout,steps,wait,lines", ERASE_CASES)
-def test_flash_erase_steps_and_timeouts(mgr, fake_port, logcap, addr, length, etype, timeout, steps, wait, lines):
+def test_flash_erase_steps_and_timeouts(drawn_mgr, fake_port, logcap, addr, length, etype, timeout, steps, wait,
+                                        lines):
     port = fake_port(on_write=responder(), timeout=timeout)
     fields = dict(memaddr=addr, memlen=length)
     if etype is not None:
         fields["erasetype"] = etype
-    assert mgr.QRVFlashErase(args(port, **fields)) == 0
+    assert drawn_mgr.QRVFlashErase(args(port, **fields)) == 0
     assert ranges(port) == steps
     # Each step is an exchange of its own, with the line's next sequence number.
-    assert [(cmd, seq) for cmd, seq, _ in frames_of(port)] == [(Tessil.QrvFlashErase, i) for i in range(len(steps))]
+    frames = frames_of(port)
+    start = frames[0][1] if frames else 0
+    assert [(cmd, seq) for cmd, seq, _ in frames] == [(Tessil.QrvFlashErase, (start + i) & 0xFF)
+                                                      for i in range(len(steps))]
     assert {t for _, t in port.reads} <= {wait}
     assert port.timeout == timeout
     texts = logcap.texts("Thread1")
