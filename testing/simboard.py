@@ -86,6 +86,10 @@ takes the next frame off the line only once the answer before it is out, so
 a late answer delays those queued behind it, and the first attempt of a
 command and its repeat are both answered. While it holds an answer back the
 board counts as waiting for input (`settle()` does not wait for it).
+With "apart" set, its receiver echoes the preamble apart from its command
+loop: while an answer is held back, a preamble that arrives is echoed at
+once, and a command frame waits behind the held answer (an agent that still
+owes an answer when a new process synchronises with it).
 `pace` makes the board move bytes no faster than the terminal's baud rate
 allows, 10 bits a byte.
 
@@ -882,20 +886,46 @@ class SimBoard:
             buf += self.recv_some(n - len(buf), left)
         return bytes(buf)
 
-    def _hold(self, seconds, after_more=False):
-        """Hold an answer back: the board takes nothing off the line
-        meanwhile, and counts as waiting for input. after_more: first until
-        the tool has written something the board has not taken yet."""
+    def _hold(self, seconds, after_more=False, apart=False):
+        """Hold an answer back: the board counts as waiting for input
+        meanwhile, and takes nothing off the line but, with `apart`, the
+        preambles it echoes (`_echo_preambles`). after_more: first until the
+        tool has written something the board has not taken yet (a tool in
+        another process too: its bytes wait on the terminal)."""
         if seconds <= 0 and not after_more:
             return
         with self._lock:
             self._waiting = True
             self._cond.notify_all()
-            while after_more and not (self._rx or self._expected > self._consumed):
+            while after_more and not (self._rx or self._expected > self._consumed or self._input_waits()):
                 if self._stopping.is_set():
                     raise _Stopped()
                 self._cond.wait(0.05)
-        if self._stopping.wait(seconds):
+        if apart:
+            self._echo_preambles(time.monotonic() + seconds)
+        elif self._stopping.wait(seconds):
+            raise _Stopped()
+
+    def _input_waits(self):
+        return bool(select.select([self._master], [], [], 0)[0])
+
+    def _echo_preambles(self, until):
+        """The agent's receiver until `until`: it echoes each preamble at
+        once; anything else stays on the line for the command loop, which
+        the receiver then leaves alone until the time is up."""
+        while True:
+            left = until - time.monotonic()
+            if left <= 0:
+                return
+            head = self.recv_exact(4, timeout=left)
+            if head != AG_PREAMBLE:
+                self._unread(head)
+                break
+            self.agent.preambles += 1
+            self.send(AG_PREAMBLE)
+            with self._lock:
+                self._waiting = True
+        if self._stopping.wait(max(0.0, until - time.monotonic())):
             raise _Stopped()
 
     def drain(self):
@@ -1040,7 +1070,8 @@ class SimBoard:
         fcs = struct.unpack("<I", self.recv_exact(4))[0]
         refusal = ag.check(head, payload, fcs)
         reply = refusal or ag.command(cmd, seq, payload)
-        self._hold(*ag.answer_delay(cmd, seq, refusal is None, self.late_answer))
+        self._hold(*ag.answer_delay(cmd, seq, refusal is None, self.late_answer),
+                   apart=bool(self.late_answer and self.late_answer.get("apart")))
         self.send(reply)
         if cmd == SYS_RESET and reply[4] == 0:
             with self._lock:
