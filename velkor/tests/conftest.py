@@ -2,6 +2,10 @@
 test, and line set-ups: simulated boards, image files on disk and the INI
 configuration that names them."""
 
+import os
+import subprocess
+import sys
+import textwrap
 import threading
 import types
 
@@ -174,3 +178,44 @@ def standin_pl(monkeypatch):
     pl = StandInProductLine()
     monkeypatch.setattr(Velkor, "tProductLine", pl)
     return pl
+
+
+# ---- the console script ----
+
+VELKOR = os.path.join(os.path.dirname(sys.executable), "velkor")
+
+SITE = """
+import os
+import Tundrel
+# The configuration digest goes to the test's program directory.
+Tundrel.__file__ = os.path.join(os.environ["VELKOR_TEST_PROGDIR"], "Tundrel.so")
+if os.environ.get("VELKOR_TEST_FATAL"):
+    import Velkor
+    def list_com(args):
+        raise Velkor.FatalError(os.environ["VELKOR_TEST_FATAL"])
+    Velkor.list_com = list_com
+if os.environ.get("VELKOR_TEST_FIRST_SEQUENCE"):
+    # The line's first agent sequence number, fixed where a line draws it.
+    import Tessil
+    made = Tessil.QRVManage
+    Tessil.QRVManage = lambda parent: made(parent, first_sequence=int(os.environ["VELKOR_TEST_FIRST_SEQUENCE"]))
+"""
+
+
+@pytest.fixture
+def script(tmp_path):
+    """run(*argv, **env) runs the installed console script `velkor` in
+    tmp_path and gives the finished process. VELKOR_TEST_FIRST_SEQUENCE in
+    env fixes where its line's agent exchanges start their numbering."""
+    site = tmp_path / "site"
+    site.mkdir()
+    (site / "sitecustomize.py").write_text(textwrap.dedent(SITE))
+    prog = tmp_path / "prog"
+    prog.mkdir(exist_ok=True)
+
+    def run(*argv, **env):
+        full = dict(os.environ, PYTHONPATH=str(site), VELKOR_TEST_PROGDIR=str(prog), **env)
+        return subprocess.run([VELKOR] + list(argv), cwd=str(tmp_path), env=full, capture_output=True,
+                              text=True, timeout=120)
+
+    return run

@@ -4,9 +4,7 @@ and the console script run as an operator runs it."""
 
 import os
 import re
-import subprocess
 import sys
-import textwrap
 import types
 
 import pytest
@@ -14,8 +12,6 @@ import pytest
 import Sendral
 import testkit
 import Velkor
-
-VELKOR = os.path.join(os.path.dirname(sys.executable), "velkor")
 
 
 @pytest.fixture
@@ -189,37 +185,6 @@ def test_genkey_failure_is_one_fatal_line(monkeypatch, line_setup, logcap):
 
 
 # ---- the console script ----
-
-SITE = """
-import os
-import Tundrel
-# The configuration digest goes to the test's program directory.
-Tundrel.__file__ = os.path.join(os.environ["VELKOR_TEST_PROGDIR"], "Tundrel.so")
-if os.environ.get("VELKOR_TEST_FATAL"):
-    import Velkor
-    def list_com(args):
-        raise Velkor.FatalError(os.environ["VELKOR_TEST_FATAL"])
-    Velkor.list_com = list_com
-"""
-
-
-@pytest.fixture
-def script(tmp_path):
-    """run(*argv, **env) runs the installed console script `velkor` in
-    tmp_path and gives the finished process."""
-    site = tmp_path / "site"
-    site.mkdir()
-    (site / "sitecustomize.py").write_text(textwrap.dedent(SITE))
-    prog = tmp_path / "prog"
-    prog.mkdir(exist_ok=True)
-
-    def run(*argv, **env):
-        full = dict(os.environ, PYTHONPATH=str(site), VELKOR_TEST_PROGDIR=str(prog), **env)
-        return subprocess.run([VELKOR] + list(argv), cwd=str(tmp_path), env=full, capture_output=True,
-                              text=True, timeout=120)
-
-    return run
-
 
 def test_console_script_help_and_fatal_error(script, line_setup):
     done = script()
