@@ -10,6 +10,7 @@ import pytest
 import Calvex
 import Sendral
 import Tessil
+import testkit
 from tessil_wire import Raw, Reply, cmd_frame, frames_of, nack, refusal, responder, rsp_frame
 
 
@@ -572,9 +573,9 @@ def test_sys_reset(mgr, fake_port, logcap, pauses):
 # ---- file names ----
 
 @pytest.mark.parametrize("op", ["memread", "memwrite", "efuseread", "efuseburn", "efusedump"])
-def test_names_with_a_nul_byte_name_no_file(mgr, fake_port, in_tmp, op):
+def test_names_with_a_nul_byte_name_no_file(mgr, fake_port, logcap, in_tmp, op):
     """The part before the NUL is another file: it is neither written nor
-    read."""
+    read. The log names it with the NUL byte written "\\x00"."""
     (in_tmp / "line1_e.bin").write_bytes(b"old")
     (in_tmp / "e.bin").write_bytes(EFUSE)
     port = fake_port(on_write=responder(lambda c, p: EFUSE if c == Tessil.QrvEFuseRead else memory(c, p)))
@@ -589,6 +590,8 @@ def test_names_with_a_nul_byte_name_no_file(mgr, fake_port, in_tmp, op):
     assert sorted(os.listdir(in_tmp)) == ["e.bin", "line1_e.bin"]
     assert (in_tmp / "line1_e.bin").read_bytes() == b"old"
     assert [c for c, _, _ in frames_of(port)] == ([Tessil.QrvEFuseRead] if op == "efuseread" else [])
+    assert any("\\x00x" in t for t in logcap.texts(level="error"))
+    assert testkit.raw_nul(logcap.texts()) == []
 
 
 @pytest.mark.parametrize("op", ["memread", "memwrite", "efuseread", "efuseburn", "efusedump"])
