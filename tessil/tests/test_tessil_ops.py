@@ -442,7 +442,7 @@ def test_efuse_read_writes_read_back(mgr, fake_port, logcap, in_tmp):
     assert texts[-1] == "QRVEFuseRead  efuserbf(line3_efuse_rbf.bin) success"
 
 
-def test_efuse_read_failure_leaves_file(mgr, fake_port, in_tmp):
+def test_efuse_read_failure_leaves_file(mgr, fake_port, logcap, in_tmp):
     (in_tmp / "line1_e.bin").write_bytes(b"old")
     port = fake_port(on_write=responder(lambda c, p: refusal(0x31)))
     assert mgr.QRVEFuseRead(args(port, efuserbf="e.bin")) == 1
@@ -450,6 +450,8 @@ def test_efuse_read_failure_leaves_file(mgr, fake_port, in_tmp):
     port = fake_port(on_write=responder(efuse_answer))
     (in_tmp / "line1_d").mkdir()
     assert mgr.QRVEFuseRead(args(port, efuserbf="d")) == Sendral.FileNotExistErr
+    assert logcap.texts("Thread1", "error")[-1] == \
+        "QRVEFuseRead  efuserbf(line1_d) cannot be written: is a directory, read fail. "
     assert mgr.QRVEFuseRead(args(port, efuserbf=None)) == Sendral.FileNotExistErr
 
 

@@ -465,6 +465,49 @@ def test_a_file_of_a_line_command_that_is_no_regular_file(line_setup, logcap, tm
     assert other.outcome() == 0 and burned(setup.boards[1], setup.bodies)
 
 
+# The files that a line command writes, named in the current folder: one
+# that cannot be written ends the command with FileNotExistErr once the
+# agent has answered, and a line names it and says why. Before, only the
+# code said anything ("efuseread failed, ret=0x00000031"): a read-back name
+# with a folder in it, whose prefix goes before the whole name, failed
+# without a reason.
+OUT_ROLES = {
+    "efuseread read-back": ("efuseread", lambda p: rec(lineid=0, efuserbf=p), "line0_",
+                            "QRVEFuseRead  efuserbf(%(path)s) cannot be written: %(why)s, read fail. "),
+    "memread read-back": ("memread", lambda p: rec(lineid=0, memaddr=0x900000, memlen=16, memrbf=p), "",
+                          "Read error, file %(path)s cannot be written: %(why)s."),
+    "memread block read-back": ("memread",
+                                lambda p: rec(lineid=0, memaddr=0x900000, memlen=16, memrbf=p, flhstep64k=1), "",
+                                "FlhBlk64KRead error, file %(path)s cannot be written: %(why)s."),
+}
+# What is at the name: a folder that is not there, a directory, a FIFO that
+# no one reads, or a FIFO's name with a NUL byte and more after it.
+OUT_KINDS = {
+    "no folder": (None, "sub/out.bin", "No such file or directory"),
+    "directory": ("directory", "out", "is a directory"),
+    "FIFO": ("fifo", "out", "is a FIFO that no one reads"),
+    "NUL name": (specialfiles.NUL_NAME, "out", specialfiles.NUL_REASON),
+}
+
+
+@pytest.mark.parametrize("kind", list(OUT_KINDS))
+@pytest.mark.parametrize("role", list(OUT_ROLES))
+def test_a_file_of_a_line_command_that_cannot_be_written(line_setup, logcap, tmp_path, monkeypatch, role, kind):
+    cmd, record, prefix, line = OUT_ROLES[role]
+    made, given, why = OUT_KINDS[kind]
+    setup = line_setup()
+    assert Velkor.do_main("setcfgfile", rec(cfgfile=setup.cfgfile)) == 0
+    assert Velkor.do_main("loadpara", rec()) == 0
+    monkeypatch.chdir(tmp_path)
+    if made:
+        specialfiles.make(made, prefix + given)
+        given = specialfiles.name(made, given)
+    logcap.clear()
+    assert Velkor.do_main(cmd, record(given)) == Sendral.FileNotExistErr
+    assert line % dict(path=testkit.shown(prefix + given), why=why) in logcap.texts(module="Thread0", level="error")
+    assert testkit.raw_nul(logcap.texts()) == []
+
+
 @pytest.mark.parametrize("kind", ["fifo", "char device"], ids=["FIFO", "/dev/zero"])
 @pytest.mark.parametrize("field, key_kind", [("privkeyfilebl", "blkey"), ("privkeyfile", "appkey"),
                                              ("pubkeyfile", "appkey")])
