@@ -512,7 +512,10 @@ int Manager::mem_wr(Port& port, const WriteReq& req) {
     } else {
         std::string why;
         const Load loaded = load_file(req.file, data, why);
-        if (loaded == Load::Missing) return code(h_, "FileNotExistErr");
+        if (loaded == Load::Missing) {
+            h_.error(ModName, fill("Write error, file %s does not exist.", {*req.file}));
+            return code(h_, "FileNotExistErr");
+        }
         h_.info(ModName, fill("Write start, mem addr:%s, data source from file %s:", {x(req.addr), *req.file}));
         if (loaded != Load::Ok) {
             h_.error(ModName, fill("Write error, file %s cannot be read: %s.", {*req.file, why}));

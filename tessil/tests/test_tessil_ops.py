@@ -385,7 +385,8 @@ def test_write_missing_or_unreadable_file(mgr, fake_port, logcap, tmp_path):
     missing = str(tmp_path / "nope.bin")
     assert mgr.QRVMemWr(write_args(port, memaddr=0x20000, memwrf=missing, wrdata=b"abc")) == Sendral.FileNotExistErr
     assert port.written == []
-    assert logcap.texts("Thread1") == ["Write start, mem addr:0x20000, file = %s." % missing]
+    assert logcap.texts("Thread1") == ["Write start, mem addr:0x20000, file = %s." % missing,
+                                       "Write error, file %s does not exist." % missing]
     logcap.clear()
     assert mgr.QRVMemWr(write_args(port, memaddr=0x20000, memwrf=str(tmp_path))) == Sendral.FileNotExistErr
     assert logcap.texts("Thread1")[-2:] == ["Write start, mem addr:0x20000, data source from file %s:" % tmp_path,
