@@ -41,9 +41,13 @@ bool absent(Host& h, const std::string& path) {
     return none;
 }
 
-FileWriter open_out(Host& h, const std::string& name) {
+// An output file opened; one that cannot be opened is refused on the line's
+// log with `refused` ("%s" the name, then the reason) at error level.
+FileWriter open_out(Host& h, const std::string& mod, const std::string& name, const std::string& refused) {
     FileWriter f;
-    h.blocking([&] { f = FileWriter::open(name); });
+    std::string why;
+    h.blocking([&] { f = FileWriter::open(name, &why); });
+    if (!f.is_open()) h.error(mod, fill(refused, {name, why}));
     return f;
 }
 
@@ -364,7 +368,7 @@ int Manager::read_loop(Port& port, const ReadReq& req, bool block) {
         return code(h_, "CmdParaError");
     }
     const std::string name = readback_name(req);
-    FileWriter f = open_out(h_, name);
+    FileWriter f = open_out(h_, ModName, name, std::string(what) + " error, file %s cannot be written: %s.");
     if (!f.is_open()) return code(h_, "FileNotExistErr");
     int ret = 0;
     int64_t idx = 0, addr = req.addr, cnt = 0;
@@ -449,7 +453,7 @@ int Manager::mem_rd_flash_test(Port& port, const ReadReq& req) {
     }
     const std::string name =
         req.line_id + req.memrbf + "_" + hex_prefixed(req.addr) + "_" + hex_prefixed(req.len) + ".bin";
-    FileWriter f = open_out(h_, name);
+    FileWriter f = open_out(h_, ModName, name, "Read error, file %s cannot be written: %s.");
     if (!f.is_open()) return code(h_, "FileNotExistErr");
     Exchange e = fresh();
     port.flush();
@@ -508,7 +512,10 @@ int Manager::mem_wr(Port& port, const WriteReq& req) {
     } else {
         std::string why;
         const Load loaded = load_file(req.file, data, why);
-        if (loaded == Load::Missing) return code(h_, "FileNotExistErr");
+        if (loaded == Load::Missing) {
+            h_.error(ModName, fill("Write error, file %s does not exist.", {*req.file}));
+            return code(h_, "FileNotExistErr");
+        }
         h_.info(ModName, fill("Write start, mem addr:%s, data source from file %s:", {x(req.addr), *req.file}));
         if (loaded != Load::Ok) {
             h_.error(ModName, fill("Write error, file %s cannot be read: %s.", {*req.file, why}));
@@ -585,7 +592,7 @@ int Manager::efuse_read(Port& port, EfuseCells& cells, const EfuseReq& req) {
     if (ret != 0) return ret;
     if (!req.efuserbf) return code(h_, "FileNotExistErr");
     const std::string name = "line" + req.line_id + "_" + *req.efuserbf;
-    FileWriter f = open_out(h_, name);
+    FileWriter f = open_out(h_, ModName, name, "QRVEFuseRead  efuserbf(%s) cannot be written: %s, read fail. ");
     if (!f.is_open()) return code(h_, "FileNotExistErr");
     auto cell = cells.value_cell();
     cell->from_bytes(*e.rsp.Data);

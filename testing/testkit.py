@@ -164,8 +164,14 @@ def damaged(pieces, max_extra=16):
 
 def shown(path):
     """A file name as the tool writes it in a log line: its bytes (os.fsencode)
-    as UTF-8, a byte that is not UTF-8 escaped ("\\xe9")."""
-    return os.fsencode(path).decode("utf-8", "backslashreplace")
+    as UTF-8, a byte that is not UTF-8 escaped ("\\xe9"), and so is a NUL
+    byte ("\\x00")."""
+    return os.fsencode(path).decode("utf-8", "backslashreplace").replace("\0", "\\x00")
+
+
+def raw_nul(texts):
+    """The texts (log lines) that carry a NUL byte as it is."""
+    return [t for t in texts if "\0" in t]
 
 
 README = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md")

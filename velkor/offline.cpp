@@ -28,24 +28,22 @@ py::object efuse_tool() { return velkor::platform(Modules::Drevin).attr(Drevin::
 // which the module would open the part before the NUL; each file that one
 // writes is held (flashcore::WriteHold), so that a FIFO that no one reads
 // is refused rather than waited on, and a name with a NUL byte is refused
-// too. A file that is not refused is handed over as it is (a
-// missing one, or a field that is absent or holds no path: the module's own
-// result then stands). A refused file gives "<cmd> failed, <field>(<path>)
-// cannot be read: <why>" (or "written") at error level and FileNotExistErr,
-// what the module gives for a file it cannot read or write; the module is
-// then not called.
+// too. A file that is not refused is handed over as it is (a missing one,
+// unless the command needs it, or a field that is absent or holds no path:
+// the module's own result then stands). A refused file gives "<cmd> failed,
+// <field>(<path>) cannot be read: <why>" (or "written") at error level and
+// FileNotExistErr, what the module gives for a file it cannot read or
+// write; the module is then not called.
 class HandOver {
 public:
     HandOver(const char* cmd, py::object args) : cmd_(cmd), args_(std::move(args)) {}
 
-    HandOver& reads(std::initializer_list<Name> fields) {
-        for (Name field : fields) {
-            look(field, "read", [](const std::string& path, std::string& why) {
-                return flashcore::entry_kind(path, &why) != flashcore::Entry::NotRegular;
-            });
-        }
-        return *this;
-    }
+    HandOver& reads(std::initializer_list<Name> fields) { return read_looks(fields, false); }
+
+    // Files the module reads and gives no reason for when they are not
+    // there: a missing one (or an empty name) is refused too, "cannot be
+    // read: No such file or directory".
+    HandOver& needs(std::initializer_list<Name> fields) { return read_looks(fields, true); }
 
     HandOver& writes(std::initializer_list<Name> fields) {
         for (Name field : fields) {
@@ -65,6 +63,16 @@ public:
     }
 
 private:
+    HandOver& read_looks(std::initializer_list<Name> fields, bool absent_refused) {
+        for (Name field : fields) {
+            look(field, "read", [absent_refused](const std::string& path, std::string& why) {
+                const flashcore::Entry kind = flashcore::entry_kind(path, &why);
+                return kind == flashcore::Entry::Regular || (kind == flashcore::Entry::Absent && !absent_refused);
+            });
+        }
+        return *this;
+    }
+
     template <typename Look>
     void look(Name field, const char* verb, Look&& may_go) {
         if (refused_) return;
@@ -104,7 +112,7 @@ void define_offline(py::module_& m) {
     }, py::arg("args"));
 
     m.def(Velkor::genkeycsrc, [](py::object args) {
-        return HandOver("genkeycsrc", args).reads({Args::input}).writes({Args::output}).run([&] {
+        return HandOver("genkeycsrc", args).needs({Args::input}).writes({Args::output}).run([&] {
             return kovask().attr(Kovask::GenKeyCSrcFile)(args);
         });
     }, py::arg("args"));

@@ -123,19 +123,39 @@ std::FILE* open_read_native(const std::string& path, uint64_t& size, std::string
 #endif
 }
 
-// Creates or empties a file to write. On POSIX the open does not wait: a
-// FIFO that no one reads is refused (ENXIO) instead of holding the caller.
-std::FILE* open_write_native(const std::string& path) {
+// Why `path` could not be opened to write, `err` the error of its open: an
+// entry there that is no regular file by its type, else by the error.
+std::string write_refused_text(const std::string& path, int err) {
+    Stat st;
+    if (stat_native(path, st) != 0 || is_regular(st)) return errno_text(err);
+#ifndef _WIN32
+    if (S_ISFIFO(st.st_mode)) return kFifoUnread;
+#endif
+    return not_regular_text(st);
+}
+
+// Creates or empties a file to write; nullptr with the reason in `why`
+// otherwise. On POSIX the open does not wait: a FIFO that no one reads is
+// refused (ENXIO) instead of holding the caller.
+std::FILE* open_write_native(const std::string& path, std::string& why) {
 #ifdef _WIN32
     std::FILE* f = nullptr;
-    return ::_wfopen_s(&f, native(path).c_str(), L"wb") == 0 ? f : nullptr;
+    if (::_wfopen_s(&f, native(path).c_str(), L"wb") == 0 && f != nullptr) return f;
+    why = write_refused_text(path, errno);
+    return nullptr;
 #else
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        why = write_refused_text(path, errno);
+        return nullptr;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::FILE* f = ::fdopen(fd, "wb");
-    if (f == nullptr) ::close(fd);
+    if (f == nullptr) {
+        why = errno_text(errno);
+        ::close(fd);
+    }
     return f;
 #endif
 }
@@ -163,6 +183,13 @@ using File = std::unique_ptr<std::FILE, Closer>;
 // A path that can name something: not empty, no NUL byte.
 bool usable(const std::string& path) { return !path.empty() && nameable(path); }
 
+// Why a path names nothing (empty, or a NUL byte in it); nullptr when it
+// can name something.
+const char* unusable_text(const std::string& path) {
+    if (path.empty()) return "the name is empty";
+    return nameable(path) ? nullptr : kNulInName;
+}
+
 // A regular file opened to read, with its size; no file, with the reason,
 // otherwise. Before opening: nothing but a regular file is opened at all.
 File open_read(const std::string& path, uint64_t& size, std::string& why) {
@@ -175,11 +202,9 @@ File open_read(const std::string& path, uint64_t& size, std::string& why) {
 Entry entry_kind(const std::string& path, std::string* why) {
     std::string reason;
     Entry kind = Entry::Absent;
-    if (path.empty()) {
-        reason = "the name is empty";
-    } else if (!nameable(path)) {
-        reason = kNulInName;
-        kind = Entry::NotRegular;
+    if (const char* unusable = unusable_text(path)) {
+        reason = unusable;
+        if (!path.empty()) kind = Entry::NotRegular;
     } else {
         kind = stat_kind(path, reason);
     }
@@ -279,11 +304,16 @@ FileWriter::~FileWriter() {
     if (file_ != nullptr) std::fclose(static_cast<std::FILE*>(file_));
 }
 
-FileWriter FileWriter::open(const std::string& path) {
+FileWriter FileWriter::open(const std::string& path, std::string* why) {
     FileWriter w;
-    if (!usable(path)) return w;
-    w.file_ = open_write_native(path);
-    w.path_ = path;
+    std::string reason;
+    if (const char* unusable = unusable_text(path)) {
+        reason = unusable;
+    } else {
+        w.file_ = open_write_native(path, reason);
+        w.path_ = path;
+    }
+    if (w.file_ == nullptr && why != nullptr) *why = reason;
     return w;
 }
 
@@ -324,7 +354,7 @@ bool WriteHold::take(const std::string& path, std::string* why) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENXIO) return true;  // the module meets the same failure at once
-        if (why != nullptr) *why = "is a FIFO that no one reads";
+        if (why != nullptr) *why = kFifoUnread;
         return false;
     }
     if (fd_ >= 0) ::close(fd_);

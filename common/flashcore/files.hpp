@@ -50,6 +50,8 @@ struct FileError : std::runtime_error {
 inline bool nameable(const std::string& name) { return name.find('\0') == std::string::npos; }
 // The reason given for refusing such a name.
 inline constexpr const char kNulInName[] = "its name holds a NUL byte";
+// The reason given for a FIFO to write that no one reads.
+inline constexpr const char kFifoUnread[] = "is a FIFO that no one reads";
 // What follows a line that takes `name` for no file, to say why when it has
 // a NUL byte (": its name holds a NUL byte"); nothing otherwise.
 inline std::string nul_note(const std::string& name) {
@@ -126,7 +128,8 @@ public:
     // A writer on `path`, not open when it cannot be opened: an empty or
     // unnameable path, a directory, no permission, or (POSIX) a FIFO that no
     // one reads, which is refused at once instead of waiting for a reader.
-    static FileWriter open(const std::string& path);
+    // `why` then receives the reason.
+    static FileWriter open(const std::string& path, std::string* why = nullptr);
     bool is_open() const { return file_ != nullptr; }
     void append(const uint8_t* data, size_t len);
     void append(const Bytes& data) { append(data.data(), data.size()); }

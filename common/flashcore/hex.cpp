@@ -23,6 +23,12 @@ std::string bytes_escaped(const uint8_t* data, size_t len) {
     return out + "'";
 }
 
+std::string nul_escaped(std::string text) {
+    for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 4))
+        text.replace(at, 1, "\\x00");
+    return text;
+}
+
 std::string bytes_repr(const uint8_t* data, size_t len) {
     bool has_single = false, has_double = false;
     for (size_t i = 0; i < len; ++i) {

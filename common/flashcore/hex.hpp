@@ -17,6 +17,11 @@ std::string to_hex(const uint8_t* data, size_t len);
 std::string bytes_escaped(const uint8_t* data, size_t len);
 std::string bytes_repr(const uint8_t* data, size_t len);
 
+// A text for a reader (a log line) with each NUL byte written as "\x00",
+// as the bytes of a file name that are not UTF-8 are written: a NUL byte
+// as it is would make the log a binary file to its tools. The rest stays.
+std::string nul_escaped(std::string text);
+
 // Whole numbers as the host language's "%x" and hex() show them: the sign
 // before the digits, and before the 0x prefix.
 std::string hex_digits(int64_t v);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "flashcore/convertedfield.hpp"
+#include "flashcore/hex.hpp"
 #include "flashcore/host.hpp"
 #include "pybind/runtime.hpp"
 
@@ -138,10 +139,12 @@ inline py::str text_to_py(const std::string& text) {
 
 // C++ text for a reader (a log line, standard output): UTF-8 as it is, and a
 // byte that is not UTF-8 (of a file name) written as "\xe9", so that no log
-// file or terminal refuses the line, whatever its encoding.
+// file or terminal refuses the line, whatever its encoding; a NUL byte (of a
+// name that names no file) is written as "\x00" alike.
 inline py::str shown_text(const std::string& text) {
+    const std::string shown = flashcore::nul_escaped(text);
     return py::reinterpret_steal<py::str>(steal_or_raise(
-        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace")).release());
+        PyUnicode_DecodeUTF8(shown.data(), static_cast<Py_ssize_t>(shown.size()), "backslashreplace")).release());
 }
 
 // ---- paths ----

@@ -9,6 +9,7 @@ import pytest
 
 import Image
 import Sendral
+import testkit
 
 
 def test_new_record_defaults():
@@ -220,7 +221,7 @@ def test_file_names_with_nul_are_refused(args, body, tmp_path, logcap):
     assert r.GetTotalSize() == 0
     assert r.ReCfgBodyPath(nul_body) == Sendral.FileNotExistErr
     assert r.IsSysKeyExist(args(use_key_union=1, keyfile=path + "\0.pem")) == 1
-    assert "LoadImage failed, src bin body path: %s does not exist: its name holds a NUL byte" % nul_body in (
+    assert "LoadImage failed, src bin body path: %s\\x00zzz does not exist: its name holds a NUL byte" % path in (
         logcap.texts(level="error"))
 
     assert good.GenHeadBin(good.imghd) == 0
@@ -233,6 +234,7 @@ def test_file_names_with_nul_are_refused(args, body, tmp_path, logcap):
     r.headpath = str(target) + "\0x"
     assert r.GenImghdForce(args(imgid=Image.DKBIDENTIFIER)) == Sendral.FileNotExistErr
     assert not target.exists()
+    assert testkit.raw_nul(logcap.texts()) == []
 
 
 def test_body_that_no_longer_loads_unmarks_the_record(args, body):

@@ -10,6 +10,7 @@ import pytest
 import Calvex
 import Sendral
 import Tessil
+import testkit
 from tessil_wire import Raw, Reply, cmd_frame, frames_of, nack, refusal, responder, rsp_frame
 
 
@@ -384,7 +385,8 @@ def test_write_missing_or_unreadable_file(mgr, fake_port, logcap, tmp_path):
     missing = str(tmp_path / "nope.bin")
     assert mgr.QRVMemWr(write_args(port, memaddr=0x20000, memwrf=missing, wrdata=b"abc")) == Sendral.FileNotExistErr
     assert port.written == []
-    assert logcap.texts("Thread1") == ["Write start, mem addr:0x20000, file = %s." % missing]
+    assert logcap.texts("Thread1") == ["Write start, mem addr:0x20000, file = %s." % missing,
+                                       "Write error, file %s does not exist." % missing]
     logcap.clear()
     assert mgr.QRVMemWr(write_args(port, memaddr=0x20000, memwrf=str(tmp_path))) == Sendral.FileNotExistErr
     assert logcap.texts("Thread1")[-2:] == ["Write start, mem addr:0x20000, data source from file %s:" % tmp_path,
@@ -441,7 +443,7 @@ def test_efuse_read_writes_read_back(mgr, fake_port, logcap, in_tmp):
     assert texts[-1] == "QRVEFuseRead  efuserbf(line3_efuse_rbf.bin) success"
 
 
-def test_efuse_read_failure_leaves_file(mgr, fake_port, in_tmp):
+def test_efuse_read_failure_leaves_file(mgr, fake_port, logcap, in_tmp):
     (in_tmp / "line1_e.bin").write_bytes(b"old")
     port = fake_port(on_write=responder(lambda c, p: refusal(0x31)))
     assert mgr.QRVEFuseRead(args(port, efuserbf="e.bin")) == 1
@@ -449,6 +451,8 @@ def test_efuse_read_failure_leaves_file(mgr, fake_port, in_tmp):
     port = fake_port(on_write=responder(efuse_answer))
     (in_tmp / "line1_d").mkdir()
     assert mgr.QRVEFuseRead(args(port, efuserbf="d")) == Sendral.FileNotExistErr
+    assert logcap.texts("Thread1", "error")[-1] == \
+        "QRVEFuseRead  efuserbf(line1_d) cannot be written: is a directory, read fail. "
     assert mgr.QRVEFuseRead(args(port, efuserbf=None)) == Sendral.FileNotExistErr
 
 
@@ -572,9 +576,9 @@ def test_sys_reset(mgr, fake_port, logcap, pauses):
 # ---- file names ----
 
 @pytest.mark.parametrize("op", ["memread", "memwrite", "efuseread", "efuseburn", "efusedump"])
-def test_names_with_a_nul_byte_name_no_file(mgr, fake_port, in_tmp, op):
+def test_names_with_a_nul_byte_name_no_file(mgr, fake_port, logcap, in_tmp, op):
     """The part before the NUL is another file: it is neither written nor
-    read."""
+    read. The log names it with the NUL byte written "\\x00"."""
     (in_tmp / "line1_e.bin").write_bytes(b"old")
     (in_tmp / "e.bin").write_bytes(EFUSE)
     port = fake_port(on_write=responder(lambda c, p: EFUSE if c == Tessil.QrvEFuseRead else memory(c, p)))
@@ -589,6 +593,8 @@ def test_names_with_a_nul_byte_name_no_file(mgr, fake_port, in_tmp, op):
     assert sorted(os.listdir(in_tmp)) == ["e.bin", "line1_e.bin"]
     assert (in_tmp / "line1_e.bin").read_bytes() == b"old"
     assert [c for c, _, _ in frames_of(port)] == ([Tessil.QrvEFuseRead] if op == "efuseread" else [])
+    assert any("\\x00x" in t for t in logcap.texts(level="error"))
+    assert testkit.raw_nul(logcap.texts()) == []
 
 
 @pytest.mark.parametrize("op", ["memread", "memwrite", "efuseread", "efuseburn", "efusedump"])

@@ -154,8 +154,10 @@ def test_names_that_can_be_no_file(tundrel, tmp_path, logcap):
     assert tundrel.SetTopCfgFile(nul) == Sendral.FileNotExistErr
     assert tundrel.LoadPara(types.SimpleNamespace(cfgfile=nul)) == Sendral.FileNotExistErr
     assert logcap.texts(module="Para", level="error") == [
-        "SetTopCfgFile failed, cfgfile(%s) not exist: its name holds a NUL byte" % nul,
-        "LoadPara failed, cfgfile(%s) not exist: its name holds a NUL byte" % nul]
+        "SetTopCfgFile failed, cfgfile(%s) not exist: its name holds a NUL byte" % testkit.shown(nul),
+        "LoadPara failed, cfgfile(%s) not exist: its name holds a NUL byte" % testkit.shown(nul)]
+    assert "\\x00x)" in logcap.texts(module="Para", level="error")[0]
+    assert testkit.raw_nul(logcap.texts()) == []
     assert tundrel.GetCurDigest(nul) == b"12345678"
     assert tundrel.GetTopCfgFile() is None
     with pytest.raises(UnicodeEncodeError):

@@ -214,6 +214,10 @@ def test_console_script_offline_commands(script, line_setup, tmp_path):
     assert "ecc_pubkey[64]" in (tmp_path / "key.c").read_text()
     failed = script(*cfg, "genkeycsrc", "--input", "none.pem")
     assert failed.returncode == Sendral.FileNotExistErr
+    assert "genkeycsrc failed, input(none.pem) cannot be read: No such file or directory" in failed.stderr
+    failed = script(*cfg, "genkeycsrc")                         # no input named
+    assert failed.returncode == Sendral.FileNotExistErr
+    assert "genkeycsrc failed, input() cannot be read: the name is empty" in failed.stderr
 
     assert script(*cfg, "genimghd", "bootloader").returncode == 0
     assert (setup.dir / "bootloader_head.bin").stat().st_size == 272

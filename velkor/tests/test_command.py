@@ -488,7 +488,8 @@ def test_genkeycsrc_writes_the_source_or_prints_its_failure(loaded, tmp_path, ca
     ret = Velkor.do_main("genkeycsrc", rec(input=str(tmp_path / "none.pem"), output=str(src)))
     assert ret == Sendral.FileNotExistErr
     assert capsys.readouterr().out == "genkeycsrc failed, ret=0x%08x\n" % ret
-    assert zovuz(logcap, "error") == []
+    assert zovuz(logcap, "error") == [
+        "genkeycsrc failed, input(%s) cannot be read: No such file or directory" % (tmp_path / "none.pem")]
 
 
 def test_genimghd_and_getimginfo_on_the_shared_record(fresh_product_line, loaded, logcap):

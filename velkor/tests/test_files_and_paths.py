@@ -218,7 +218,8 @@ def test_efuse_files_in_a_folder_whose_name_is_not_utf8(tmp_path, kept_key_mode)
 
 
 # Names that can be no file: the result a missing file gets, and a line that
-# names it and says why; never a conversion failure.
+# names it (its NUL byte written "\\x00") and says why; never a conversion
+# failure.
 NUL_NAMES = [
     ("setcfgfile", lambda p: Velkor.do_main("setcfgfile", rec(cfgfile=p)),
      "SetTopCfgFile failed, cfgfile(%s) not exist: its name holds a NUL byte"),
@@ -236,7 +237,8 @@ def test_configuration_name_with_a_nul_byte(tmp_path, logcap, call, line):
     good.write_text("[config]\n")
     name = str(good) + "\0.old"  # the part before the NUL names another file
     assert call(name) == Sendral.FileNotExistErr
-    assert logcap.texts(level="error")[:1] == [line % name]
+    assert logcap.texts(level="error")[:1] == [line % (str(good) + "\\x00.old")]
+    assert testkit.raw_nul(logcap.texts()) == []
     assert Tundrel.GetTopCfgFile() is None
 
 
@@ -252,9 +254,10 @@ def test_a_configured_image_name_with_a_nul_byte(fresh_product_line, line_setup,
     assert Velkor.do_main("setcfgfile", rec(cfgfile=setup.cfgfile)) == 0
     assert Velkor.do_main("loadpara", rec()) == 0
     assert Velkor.do_main("burn", rec(lineid=0)) == Sendral.FileNotExistErr
-    assert ("genimghd failed, src bin body path: %s\0.old does not exist: its name holds a NUL byte"
+    assert ("genimghd failed, src bin body path: %s\\x00.old does not exist: its name holds a NUL byte"
             % setup.files["bootloader"]) in (
         logcap.texts(module="Image", level="error"))
+    assert testkit.raw_nul(logcap.texts()) == []
 
 
 # ---- files that the tool names to the platform modules ----
@@ -421,7 +424,9 @@ def test_a_file_named_to_a_platform_module_that_is_no_regular_file(keyed_line, l
         assert not logcap.texts(level="error")
         return
     assert call.outcome() == (getattr(Sendral, r.result) if isinstance(r.result, str) else r.result)
-    assert text % dict(path=name, why=specialfiles.reason(kind)) in logcap.texts(module=module, level=level)
+    assert text % dict(path=testkit.shown(name), why=specialfiles.reason(kind)) in logcap.texts(module=module,
+                                                                                                level=level)
+    assert testkit.raw_nul(logcap.texts()) == []
     if r.line == CARRIED:
         carried = head_of(head).imgbody
         assert carried.ecdsasign != bytes(64) and carried.pubkey == bytes(64)
@@ -454,8 +459,53 @@ def test_a_file_of_a_line_command_that_is_no_regular_file(line_setup, logcap, tm
         call_in_time, other_in_time = specialfiles.settle(call, 20, fifo), specialfiles.settle(other, 20, fifo)
     assert call_in_time and other_in_time
     assert call.outcome() == Sendral.FileNotExistErr
-    assert line % dict(path=name, why=specialfiles.reason(kind)) in logcap.texts(module="Thread0", level="error")
+    assert line % dict(path=testkit.shown(name), why=specialfiles.reason(kind)) in logcap.texts(module="Thread0",
+                                                                                                level="error")
+    assert testkit.raw_nul(logcap.texts()) == []
     assert other.outcome() == 0 and burned(setup.boards[1], setup.bodies)
+
+
+# The files that a line command writes, named in the current folder: one
+# that cannot be written ends the command with FileNotExistErr once the
+# agent has answered, and a line names it and says why. Before, only the
+# code said anything ("efuseread failed, ret=0x00000031"): a read-back name
+# with a folder in it, whose prefix goes before the whole name, failed
+# without a reason.
+OUT_ROLES = {
+    "efuseread read-back": ("efuseread", lambda p: rec(lineid=0, efuserbf=p), "line0_",
+                            "QRVEFuseRead  efuserbf(%(path)s) cannot be written: %(why)s, read fail. "),
+    "memread read-back": ("memread", lambda p: rec(lineid=0, memaddr=0x900000, memlen=16, memrbf=p), "",
+                          "Read error, file %(path)s cannot be written: %(why)s."),
+    "memread block read-back": ("memread",
+                                lambda p: rec(lineid=0, memaddr=0x900000, memlen=16, memrbf=p, flhstep64k=1), "",
+                                "FlhBlk64KRead error, file %(path)s cannot be written: %(why)s."),
+}
+# What is at the name: a folder that is not there, a directory, a FIFO that
+# no one reads, or a FIFO's name with a NUL byte and more after it.
+OUT_KINDS = {
+    "no folder": (None, "sub/out.bin", "No such file or directory"),
+    "directory": ("directory", "out", "is a directory"),
+    "FIFO": ("fifo", "out", "is a FIFO that no one reads"),
+    "NUL name": (specialfiles.NUL_NAME, "out", specialfiles.NUL_REASON),
+}
+
+
+@pytest.mark.parametrize("kind", list(OUT_KINDS))
+@pytest.mark.parametrize("role", list(OUT_ROLES))
+def test_a_file_of_a_line_command_that_cannot_be_written(line_setup, logcap, tmp_path, monkeypatch, role, kind):
+    cmd, record, prefix, line = OUT_ROLES[role]
+    made, given, why = OUT_KINDS[kind]
+    setup = line_setup()
+    assert Velkor.do_main("setcfgfile", rec(cfgfile=setup.cfgfile)) == 0
+    assert Velkor.do_main("loadpara", rec()) == 0
+    monkeypatch.chdir(tmp_path)
+    if made:
+        specialfiles.make(made, prefix + given)
+        given = specialfiles.name(made, given)
+    logcap.clear()
+    assert Velkor.do_main(cmd, record(given)) == Sendral.FileNotExistErr
+    assert line % dict(path=testkit.shown(prefix + given), why=why) in logcap.texts(module="Thread0", level="error")
+    assert testkit.raw_nul(logcap.texts()) == []
 
 
 @pytest.mark.parametrize("kind", ["fifo", "char device"], ids=["FIFO", "/dev/zero"])
@@ -536,8 +586,9 @@ def test_a_fifo_that_no_one_reads_as_a_file_to_write(keyed_line, logcap, role, k
         call.wait(10)
     assert in_time, "%s waited for a reader of %s" % (cmd, path)
     assert call.outcome() == Sendral.FileNotExistErr
-    assert "%s failed, %s(%s) cannot be written: %s" % (cmd, field, name, why) in (
+    assert "%s failed, %s(%s) cannot be written: %s" % (cmd, field, testkit.shown(name), why) in (
         logcap.texts(module="ZovuzOvo", level="error"))
+    assert testkit.raw_nul(logcap.texts()) == []
 
 
 def test_a_fifo_that_someone_reads_gets_the_whole_file(keyed_line):
