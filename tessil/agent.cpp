@@ -26,8 +26,6 @@ uint8_t random_byte() {
     return static_cast<uint8_t>(source() & 0xFF);
 }
 
-const Bytes kSyncPreamble = {0xCD, 0xD3, 0x02, 0x2B};  // 0x2B02D3CD, little-endian
-
 // Output files: opened, written and closed without holding the host's
 // interpreter. A failed write ends the operation with "cannot write <name>".
 using flashcore::FileWriter;

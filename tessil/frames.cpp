@@ -20,6 +20,18 @@ void put_u32(Bytes& out, int64_t v, const char* what) {
     flashcore::put_le32(out, static_cast<uint32_t>(v));
 }
 
+// How many of the first bytes of `head` are an echo of the sync word, whole
+// or its tail (CD D3 02 2B, D3 02 2B, 02 2B or 2B); 0 when they are not. No
+// reply starts so: its first byte is the code of the command it answers.
+size_t sync_echo_len(const Bytes& head) {
+    for (size_t from = 0; from < kSyncPreamble.size(); ++from) {
+        const size_t n = kSyncPreamble.size() - from;
+        if (head.size() >= n && std::equal(kSyncPreamble.begin() + from, kSyncPreamble.end(), head.begin()))
+            return n;
+    }
+    return 0;
+}
+
 }  // namespace
 
 // ---- checksums and text helpers -------------------------------------------
@@ -250,9 +262,31 @@ size_t Rsp::fix_sys_reset_len(Host& h, Port& port, size_t len) {
     return new_len;
 }
 
+Bytes Rsp::read_fix(Host& h, Port& port) {
+    Bytes fix = port.read(RspFixLen);
+    // The agent echoes each of the handshake's two copies of the sync word
+    // and the handshake takes only the first echo. The second, or its tail,
+    // can reach the port after the discard before the first exchange, just
+    // ahead of that exchange's answer: it is read past, and the answer after
+    // it taken at once.
+    const size_t echo = sync_echo_len(fix);
+    if (echo == 0) return fix;
+    h.info(ModName, "Rsp.RecvRsp: passed over an echo of the preamble, " +
+                        trans(Bytes(fix.begin(), fix.begin() + static_cast<std::ptrdiff_t>(echo))));
+    const bool whole = fix.size() == RspFixLen;
+    fix.erase(fix.begin(), fix.begin() + static_cast<std::ptrdiff_t>(echo));
+    // A read cut short by the time-out has waited all it may: nothing more
+    // of the answer is owed to this read.
+    if (whole) {
+        const Bytes rest = port.read(echo);
+        fix.insert(fix.end(), rest.begin(), rest.end());
+    }
+    return fix;
+}
+
 int Rsp::recv(Host& h, Port& port, int64_t cmd_command) {
     const int timeout_err = code(h, "UartReadWriteTimeOutErr");
-    const Bytes fix = port.read(RspFixLen);
+    const Bytes fix = read_fix(h, port);
     readfixlen = static_cast<int>(fix.size());
     if (fix.size() < RspFixLen) {
         trace_time(h, ModName);

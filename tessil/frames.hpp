@@ -41,6 +41,9 @@ constexpr int QrvGetBurnStatus = 0x44;
 constexpr int QrvKeepAlive = 0xA1;
 constexpr int QrvSysReset = 0xAA;
 
+// The agent's sync word, 0x2B02D3CD, as it goes on the wire (little-endian).
+inline const Bytes kSyncPreamble = {0xCD, 0xD3, 0x02, 0x2B};
+
 // Reply frame.
 constexpr size_t RspFixLen = 6;
 constexpr size_t RspCrcLen = 4;
@@ -174,6 +177,8 @@ struct Rsp {
     void unpack_fcs(const Bytes& fcs);
     Bytes rsp_bytes() const;
     size_t fix_sys_reset_len(Host& h, Port& port, size_t len);
+    // The reply's fixed part, read past an echo of the sync word ahead of it.
+    Bytes read_fix(Host& h, Port& port);
     // cmd_command: command code of the request being answered.
     int recv(Host& h, Port& port, int64_t cmd_command);
     bool check_crc(Host& h);

@@ -261,3 +261,71 @@ def test_sync_other_exceptions_pass_up(mgr, fake_port):
     with pytest.raises(OSError):
         sync(mgr, port)
     assert port.timeout == 0.2 and mgr.SyncStat == 1
+
+
+# ---- the handshake's second echo, late ----
+
+# An agent echoes each of the handshake's two copies. The handshake takes the
+# first echo; the second, whole or only its tail (its first bytes having come
+# before the discard of the first exchange), can reach the port just ahead of
+# the first answer. No echo at all is the common case.
+ECHO_TAILS = [PRE[k:] for k in range(4)] + [b""]
+
+
+def echo_late_port(fake_port, tail, answer):
+    """The handshake's first copy echoed at once, the second's head after its
+    copy and its tail just ahead of the answer to the first command frame."""
+    writes = []
+
+    def on_write(data):
+        writes.append(data)
+        if len(writes) == 1:
+            return PRE
+        if len(writes) == 2:
+            return PRE[:len(PRE) - len(tail)]
+        reply = answer(data)
+        return tail + reply if len(writes) == 3 else reply
+
+    return fake_port(on_write=on_write, timeout=0.2)
+
+
+def burn_trigger(mgr, port, tmp_path):
+    return mgr.QRVBurnOneTrig(types.SimpleNamespace(ser=port, imgid=2))
+
+
+def memory_read(mgr, port, tmp_path):
+    name = str(tmp_path / "m.bin")
+    ret = mgr.QRVMemRd(types.SimpleNamespace(ser=port, LineId=1, memaddr=0x800000, memlen=16, memrbf=name,
+                                             agbaud=115200))
+    assert ret != 0 or open(name, "rb").read() == bytes(range(16))
+    return ret
+
+
+@pytest.mark.parametrize("start", [0, 4, 5, 90, 255])
+@pytest.mark.parametrize("tail", ECHO_TAILS, ids=lambda t: t.hex() or "none")
+@pytest.mark.parametrize("op", [burn_trigger, memory_read], ids=lambda f: f.__name__)
+def test_late_second_echo_is_passed_over(line, fake_port, pauses, tmp_path, start, tail, op):
+    mgr = Tessil.QRVManage(line, first_sequence=start)
+
+    def answer(frame):
+        data = bytes(range(16)) if frame[0] == Tessil.QrvMemRead else b""
+        return rsp_frame(frame[0], data, seq=frame[1])
+
+    port = echo_late_port(fake_port, tail, answer)
+    assert sync(mgr, port) == 0
+    assert op(mgr, port, tmp_path) == 0
+    assert port.written[2:] == [port.written[2]] and port.written[2][1] == start
+    assert pauses == []
+
+
+def test_late_second_echo_is_no_answer(line, fake_port, pauses, logcap):
+    # The echo alone, and the agent silent after it: the echo is not a byte
+    # of an answer, so the exchange ends as with a silent agent.
+    mgr = Tessil.QRVManage(line, first_sequence=7)
+    port = echo_late_port(fake_port, PRE, lambda frame: b"")
+    assert sync(mgr, port) == 0
+    assert mgr.QRVGetBurnStat(types.SimpleNamespace(ser=port)) == Sendral.UartReadWriteTimeOutErr
+    assert len(port.written) == 2 + 3 and pauses == [1.0, 1.0, 1.0, 1.2]
+    texts = logcap.texts("Thread1")
+    assert "Rsp.RecvRsp: passed over an echo of the preamble, cdd3022b" in texts
+    assert texts.count("MsgFix.__len__()=0") == 3

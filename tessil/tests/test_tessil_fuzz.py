@@ -1,8 +1,9 @@
 """The agent's reply receiver, the reply checks and the transaction engine fed
 replies that a noisy line could deliver: whole replies, damaged ones and
-noise. Every reply ends in a result code; the receiver takes exactly one
-reply off the line by its length rules, and a reply is accepted only when it
-is intact."""
+noise, now and then behind an echo of the sync word. Every reply ends in a
+result code; the receiver reads past the echo and takes exactly one reply off
+the line by its length rules, and a reply is accepted only when it is
+intact."""
 
 import struct
 import types
@@ -39,10 +40,24 @@ def good_replies(draw, command, seq=0):
     return rsp_frame(command, data, seq=seq)
 
 
+# The agent's echo of the sync word, whole or its tail: the late echo of the
+# handshake's second copy can come just ahead of the first answer.
+ECHO = bytes.fromhex("cdd3022b")
+ECHO_TAILS = [ECHO[k:] for k in range(len(ECHO))]
+
+
+def echo_len(stream):
+    """Bytes of such an echo at the start of `stream`, which the receiver
+    reads past."""
+    return next((len(t) for t in ECHO_TAILS if stream.startswith(t)), 0)
+
+
 def replies(command, seq=0):
-    """What a line may deliver as the answer to one command."""
+    """What a line may deliver as the answer to one command, now and then
+    behind an echo of the sync word."""
     good = good_replies(command, seq)
-    return st.one_of(good, damaged(good), st.binary(max_size=300))
+    answer = st.one_of(good, damaged(good), st.binary(max_size=300))
+    return st.tuples(st.sampled_from([b""] * 4 + ECHO_TAILS), answer).map(b"".join)
 
 
 def received(parent, fake_port, command, stream):
@@ -78,17 +93,19 @@ def test_receiver_takes_exactly_one_reply(parent, fake_port, data):
     command = data.draw(st.sampled_from(COMMANDS))
     stream = data.draw(replies(command))
     r, ret, taken = received(parent, fake_port, command, stream)
-    want = frame_length(command, stream)
-    assert r.readfixlen == min(len(stream), 6)
+    echo = echo_len(stream)
+    reply = stream[echo:]
+    want = frame_length(command, reply)
+    assert r.readfixlen == min(len(reply), 6)
     if want is None:
-        assert (ret, taken) == (Sendral.CmdParaError, 6)
-    elif want > len(stream):
+        assert (ret, taken) == (Sendral.CmdParaError, echo + 6)
+    elif want > len(reply):
         assert ret == Sendral.UartReadWriteTimeOutErr
         assert taken == len(stream)
         assert r.Data is None and r.FCS == 0
     else:
-        assert (ret, taken) == (0, want)
-        assert r.RspBytes() == stream[:want]
+        assert (ret, taken) == (0, echo + want)
+        assert r.RspBytes() == reply[:want]
 
 
 @settings(max_examples=300)
