@@ -36,7 +36,7 @@ def workdir(tmp_path, monkeypatch):
     ("SysReset", dict(cli_flag=1),
      lambda board, d: board.agent.resets == 1 and board.boots[-1] == "firmware"),
 ])
-def test_service_command_leaves_the_port_open(flash_line, workdir, port_events, method, fields, effect):
+def test_service_command_leaves_the_port_open(flash_line, workdir, port_events, pauses, method, fields, effect):
     setup, master, line = flash_line()
     board = setup.boards[0]
     board.flash.write(ADDR, DATA)
@@ -46,6 +46,7 @@ def test_service_command_leaves_the_port_open(flash_line, workdir, port_events, 
         assert board.settle() and effect(board, workdir)
         assert args.ser.is_open and args.ser.baudrate == 921600
         assert ports_left_open(port_events) == 1
+        assert 2 not in pauses      # the agent is synchronised at once after its download
     finally:
         args.ser.close()       # the command entry drops the record and its port
     assert states(line) == {"agentboot": OK}
