@@ -180,15 +180,15 @@ struct Closer {
 };
 using File = std::unique_ptr<std::FILE, Closer>;
 
-// A path that can name something: not empty, no NUL byte.
-bool usable(const std::string& path) { return !path.empty() && nameable(path); }
-
 // Why a path names nothing (empty, or a NUL byte in it); nullptr when it
 // can name something.
 const char* unusable_text(const std::string& path) {
     if (path.empty()) return "the name is empty";
     return nameable(path) ? nullptr : kNulInName;
 }
+
+// A path that can name something: not empty, no NUL byte.
+bool usable(const std::string& path) { return unusable_text(path) == nullptr; }
 
 // A regular file opened to read, with its size; no file, with the reason,
 // otherwise. Before opening: nothing but a regular file is opened at all.
