@@ -3,7 +3,11 @@
 import struct
 import zlib
 
-from simboard import agent_rsp_frame as rsp_frame, crc8  # noqa: F401  (used by the tests)
+from simboard import AG_PREAMBLE, agent_rsp_frame as rsp_frame, crc8  # noqa: F401  (used by the tests)
+
+# The agent's echo of the sync word, whole and each of its tails: the late
+# echo of the handshake's second copy can come just ahead of the first answer.
+ECHO_TAILS = [AG_PREAMBLE[k:] for k in range(len(AG_PREAMBLE))]
 
 
 def len_word(n):

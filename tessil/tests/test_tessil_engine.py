@@ -8,7 +8,7 @@ import pytest
 
 import Sendral
 import Tessil
-from tessil_wire import cmd_frame, nack, rsp_frame
+from tessil_wire import ECHO_TAILS, cmd_frame, nack, rsp_frame
 
 BURN_STATUS = Tessil.QrvGetBurnStatus
 
@@ -269,7 +269,7 @@ def test_sync_other_exceptions_pass_up(mgr, fake_port):
 # first echo; the second, whole or only its tail (its first bytes having come
 # before the discard of the first exchange), can reach the port just ahead of
 # the first answer. No echo at all is the common case.
-ECHO_TAILS = [PRE[k:] for k in range(4)] + [b""]
+ECHO_FORMS = ECHO_TAILS + [b""]
 
 
 def echo_late_port(fake_port, tail, answer):
@@ -302,7 +302,7 @@ def memory_read(mgr, port, tmp_path):
 
 
 @pytest.mark.parametrize("start", [0, 4, 5, 90, 255])
-@pytest.mark.parametrize("tail", ECHO_TAILS, ids=lambda t: t.hex() or "none")
+@pytest.mark.parametrize("tail", ECHO_FORMS, ids=lambda t: t.hex() or "none")
 @pytest.mark.parametrize("op", [burn_trigger, memory_read], ids=lambda f: f.__name__)
 def test_late_second_echo_is_passed_over(line, fake_port, pauses, tmp_path, start, tail, op):
     mgr = Tessil.QRVManage(line, first_sequence=start)

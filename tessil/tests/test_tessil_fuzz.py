@@ -14,7 +14,7 @@ from hypothesis import given, settings, strategies as st
 import Calvex
 import Sendral
 import Tessil
-from tessil_wire import nack, rsp_frame
+from tessil_wire import ECHO_TAILS, nack, rsp_frame
 from testkit import damaged
 
 BLOCK_READ, SYS_RESET, BURN_STATUS, EFUSE_READ = 0x24, 0xAA, 0x44, 0x31
@@ -38,12 +38,6 @@ def good_replies(draw, command, seq=0):
     size = {BURN_STATUS: 4, EFUSE_READ: Calvex.EFuseReadRspCellLen, SYS_RESET: 8}.get(command)
     data = draw(st.binary(min_size=size or 0, max_size=size or 40))
     return rsp_frame(command, data, seq=seq)
-
-
-# The agent's echo of the sync word, whole or its tail: the late echo of the
-# handshake's second copy can come just ahead of the first answer.
-ECHO = bytes.fromhex("cdd3022b")
-ECHO_TAILS = [ECHO[k:] for k in range(len(ECHO))]
 
 
 def echo_len(stream):
